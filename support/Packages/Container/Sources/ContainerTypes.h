@@ -1,0 +1,78 @@
+// What each type of container gives to the common handle. For the container library only.
+#pragma once
+
+#include <array>
+
+#include "Container.h"
+
+struct ContainerType {
+  Status_t (*SetUp)(ContainerHandle_t* handle);
+  void (*FreeNodes)(ContainerHandle_t* handle);
+  ContainerOperations operations;
+};
+
+extern const ContainerType kLinkedList;
+extern const ContainerType kSortedList;
+extern const ContainerType kRedBlackTree;
+extern const ContainerType kAvlTree;
+
+// UpdateNode of the ordered types, in which the new element may belong elsewhere.
+template <auto Delete, auto InsertInOrder>
+Status_t ReplaceInOrder(ContainerHandle_t* handle, const void* oldElement, void* newElement) {
+  if (oldElement == nullptr || newElement == nullptr) return STATUS_NULL_POINTER;
+  const Status_t status = Delete(handle, oldElement);
+  return status == STATUS_SUCCESS ? InsertInOrder(handle, newElement) : status;
+}
+
+// The walks below serve both trees; `none` is what stands for a missing child. They allocate nothing, and a balanced
+// tree cannot grow as deep as their stacks.
+
+template <class Node>
+Status_t TreeElementAt(Node* node, const Node* none, void** element, int32_t index) {
+  constexpr size_t kWalkDepth = 99;
+  if (element == nullptr) return STATUS_NULL_POINTER;
+  if (index < 0) return STATUS_INVALID_PARAMETER;
+  std::array<Node*, kWalkDepth> stack;
+  size_t depth = 0;
+  while (node != none || depth != 0) {
+    for (; node != none; node = node->left) {
+      if (depth == stack.size()) return STATUS_FAILURE;
+      stack[depth++] = node;
+    }
+    node = stack[--depth];
+    if (index-- == 0) {
+      *element = node->element;
+      return STATUS_SUCCESS;
+    }
+    node = node->right;
+  }
+  return STATUS_INVALID_PARAMETER;
+}
+
+template <class Node>
+Status_t GreatestTreeElement(Node* node, const Node* none, void** element) {
+  if (element == nullptr) return STATUS_NULL_POINTER;
+  if (node == none) return STATUS_FAILURE;
+  while (node->right != none) node = node->right;
+  *element = node->element;
+  return STATUS_SUCCESS;
+}
+
+template <class Node>
+void FreeTree(Node* root, Node* none) {
+  constexpr size_t kReleaseDepth = 100;
+  std::array<Node*, kReleaseDepth> stack;
+  size_t depth = 0;
+  if (root != none) stack[depth++] = root;
+  while (depth != 0) {
+    Node* node = stack[depth - 1];
+    Node*& child = node->left != none ? node->left : node->right;
+    if (child != none) {
+      stack[depth++] = child;
+      child = none;
+    } else {
+      delete node;
+      --depth;
+    }
+  }
+}

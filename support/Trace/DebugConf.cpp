@@ -1,0 +1,192 @@
+#include "DebugConf.h"
+
+#include <algorithm>
+#include <fstream>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "DebugTrace.h"
+#include "OsMemory.h"
+#include "SystemModule.h"
+#include "Text.h"
+
+// What the file says about one module. A key that it does not set is empty.
+struct DebugConfEntry_t {
+  std::string moduleName;
+  std::optional<uint32_t> levels;
+  std::optional<uint32_t> outputs;
+  std::optional<uint32_t> format;
+  std::optional<uint32_t> flags;
+  std::optional<bool> flushSharedLog;
+  LogStream log;  // opened on first use
+  std::optional<std::string> fileName;
+};
+
+namespace {
+
+constexpr std::string_view kGlobal = "Global";
+constexpr size_t kMaxPathBytes = 1024;
+constexpr size_t kMaxLine = 255;
+constexpr size_t kMaxName = 63;
+constexpr size_t kCodeLength = 2;
+
+struct Code {
+  std::string_view text;
+  uint32_t bit;
+};
+
+constexpr Code kLevelCodes[] = {{"En", TRACE_ENTRY}, {"In", TRACE_INFO},  {"Pa", TRACE_PARAM},
+                                {"Wa", TRACE_WARN},  {"Er", TRACE_ERROR}, {"Ex", TRACE_EXIT}};
+constexpr Code kOutputCodes[] = {{"Co", kOutputConsole}, {"Fi", kOutputFiles}, {"In", kOutputCallback}};
+constexpr Code kFormatCodes[] = {
+    {"Fn", kFormatFunction}, {"Ln", kFormatLine}, {"Ti", kFormatTime}, {"Td", kFormatTags}};
+constexpr Code kFlagCodes[] = {
+    {"Sy", kFlagFlushModuleLog}, {"Lo", kFlagLevelsLocked}, {"Tr", kFlagDeferred}, {"Lg", kFlagWriteModuleLog}};
+
+struct CodeKey {
+  std::string_view name;
+  std::span<const Code> codes;
+  std::optional<uint32_t> DebugConfEntry_t::*value;
+  bool ignoresOddCharacter = false;
+};
+
+constexpr CodeKey kCodeKeys[] = {{"TraceType", kLevelCodes, &DebugConfEntry_t::levels, true},
+                                 {"OutputType", kOutputCodes, &DebugConfEntry_t::outputs},
+                                 {"TraceFormatType", kFormatCodes, &DebugConfEntry_t::format},
+                                 {"DebugFlagsType", kFlagCodes, &DebugConfEntry_t::flags}};
+
+std::optional<uint32_t> ParseCodes(std::string_view text, const CodeKey& key) {
+  uint32_t value = 0;
+  for (; text.size() >= kCodeLength; text.remove_prefix(kCodeLength)) {
+    const std::string_view word = text.substr(0, kCodeLength);
+    uint32_t bits = 0;
+    for (const Code& code : key.codes) {
+      if (word == code.text || word == "Al") bits |= code.bit;
+    }
+    if (bits == 0 && word != "No") return std::nullopt;
+    value = bits == 0 ? 0 : value | bits;
+  }
+  if (!text.empty() && !key.ignoresOddCharacter) return std::nullopt;
+  return value;
+}
+
+Status_t SetKey(DebugConfEntry_t& entry, std::string_view key, std::string_view value) {
+  if (key == "FileName") {
+    entry.fileName = value.substr(0, kMaxName);
+    return STATUS_SUCCESS;
+  }
+  if (key == "SyncFlag") {
+    if (entry.moduleName == kGlobal) entry.flushSharedLog = value == "Y";
+    return STATUS_SUCCESS;
+  }
+  const auto* codeKey = std::ranges::find(kCodeKeys, key, &CodeKey::name);
+  if (codeKey == std::end(kCodeKeys)) return STATUS_FAILURE;
+  entry.*codeKey->value = ParseCodes(value, *codeKey);
+  return entry.*codeKey->value ? STATUS_SUCCESS : STATUS_FAILURE;
+}
+
+// The next line without its white space. What lies beyond the length limit counts as a further line.
+bool NextLine(std::istream& file, std::string& line) {
+  line.clear();
+  size_t length = 0;
+  for (char character = 0; length < kMaxLine && character != '\n' && file.get(character); ++length) {
+    if (kWhiteSpace.find(character) == std::string_view::npos) line += character;
+  }
+  return length != 0;
+}
+
+// Takes the text before the next `separator`, and the separator, off the front of `line`.
+std::optional<std::string_view> TakeField(std::string_view& line, char separator) {
+  const size_t end = line.find(separator);
+  if (end == std::string_view::npos) return std::nullopt;
+  const std::string_view field = line.substr(0, end);
+  line.remove_prefix(end + 1);
+  return field;
+}
+
+Status_t ApplyEntry(DebugConfEntry_t* entry, DebugSettings& settings, LogStream& log) {
+  if (entry == nullptr) return STATUS_SUCCESS;
+  settings.levels = entry->levels.value_or(settings.levels);
+  settings.outputs = entry->outputs.value_or(settings.outputs);
+  settings.format = entry->format.value_or(settings.format);
+  if (entry->flags) settings.flags = (settings.flags & kFlagFlushSharedLog) | *entry->flags;
+  if (entry->flushSharedLog.value_or(false)) settings.flags |= kFlagFlushSharedLog;
+  if (!entry->fileName) return STATUS_SUCCESS;
+
+  if (!entry->log) {
+    std::FILE* stream = osFileOpen(entry->fileName->c_str(), "w");
+    if (stream == nullptr) return STATUS_FAILURE;
+    entry->log.reset(stream, [](std::FILE* file) { std::fclose(file); });
+  }
+  log = entry->log;
+  return STATUS_SUCCESS;
+}
+
+int32_t CompareEntries(const void* sought, const void* held) {
+  return CompareString(static_cast<const DebugConfEntry_t*>(sought)->moduleName.c_str(),
+                       static_cast<const DebugConfEntry_t*>(held)->moduleName.c_str());
+}
+
+}  // namespace
+
+void DebugConf::Read() {
+  if (CatchNoMemory([this] { return ReadFile(); }) != STATUS_SUCCESS) Clear();
+}
+
+Status_t DebugConf::ReadFile() {
+  const auto executable = sys::ExecutablePath();
+  if (!executable || !executable->has_parent_path()) return STATUS_SUCCESS;
+  const std::filesystem::path path = executable->parent_path() / "debug.conf";
+  if (path.native().size() >= kMaxPathBytes) return STATUS_SUCCESS;
+  std::ifstream file(path);
+  if (!file) return STATUS_SUCCESS;
+
+  Status_t status = InitLinkedList("DebugConfList", CompareEntries, m_DebugConfList);
+  for (std::string line; status == STATUS_SUCCESS && NextLine(file, line);) status = ReadLine(line);
+  return status;
+}
+
+// Module:Key<Value>
+Status_t DebugConf::ReadLine(std::string_view line) {
+  if (line.empty() || line.starts_with('#') || line == "[PACKAGES]" || line == "[GLOBAL]") return STATUS_SUCCESS;
+  const auto moduleName = TakeField(line, ':');
+  const auto key = TakeField(line, '<');
+  const auto value = TakeField(line, '>');
+  if (!moduleName || !key || !value) return STATUS_FAILURE;
+  DebugConfEntry_t* entry = FindOrAdd(*moduleName);
+  return entry != nullptr ? SetKey(*entry, *key, *value) : STATUS_NO_MEMORY;
+}
+
+DebugConfEntry_t* DebugConf::Find(std::string_view moduleName) const {
+  void* element = nullptr;
+  for (int32_t i = 0; RetrieveFromIndex(m_DebugConfList.get(), &element, i) == STATUS_SUCCESS; ++i) {
+    auto* entry = static_cast<DebugConfEntry_t*>(element);
+    if (entry->moduleName == moduleName.substr(0, kMaxName)) return entry;
+  }
+  return nullptr;
+}
+
+DebugConfEntry_t* DebugConf::FindOrAdd(std::string_view moduleName) {
+  if (DebugConfEntry_t* known = Find(moduleName)) return known;
+  auto entry = std::make_unique<DebugConfEntry_t>();
+  entry->moduleName = moduleName.substr(0, kMaxName);
+  return Insert(m_DebugConfList.get(), entry.get()) == STATUS_SUCCESS ? entry.release() : nullptr;
+}
+
+Status_t DebugConf::Apply(std::string_view moduleName, DebugSettings& settings) {
+  if (moduleName != kGlobal) {
+    const Status_t status = ApplyEntry(Find(moduleName), settings, settings.moduleLog);
+    if (status != STATUS_SUCCESS) return status;
+  }
+  return ApplyEntry(Find(kGlobal), settings, settings.sharedLog);
+}
+
+void DebugConf::Clear() {
+  if (!m_DebugConfList) return;
+  void* entry = nullptr;
+  while (m_DebugConfList->operations.Pop(m_DebugConfList.get(), &entry) == STATUS_SUCCESS) {
+    delete static_cast<DebugConfEntry_t*>(entry);
+  }
+  m_DebugConfList.reset();
+}

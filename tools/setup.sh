@@ -1,0 +1,111 @@
+# Set-up shared by ./run, ./test and the tools. Source it from the project's root folder. Each step does its work
+# only when the result is missing, and writes to standard error only.
+
+windows_packages=(cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev
+                  nlohmann-json3-dev libvalijson-dev googletest)
+native_packages=(cmake ninja-build g++ clang libclang-rt-14-dev llvm-14 libxml2-dev
+                 nlohmann-json3-dev libvalijson-dev googletest libbenchmark-dev)
+
+say() { echo "== $*" >&2; }
+
+# Runs a command, showing its output only when it fails.
+quietly() {
+  local log status=0
+  log=$(mktemp)
+  "$@" </dev/null >"$log" 2>&1 || status=$?
+  ((status == 0)) || cat "$log" >&2
+  rm -f "$log"
+  return "$status"
+}
+
+install_packages() {
+  local package missing=() as_root=()
+  for package; do
+    [[ $(dpkg-query -W -f '${db:Status-Status}' "$package" 2>/dev/null) == installed ]] || missing+=("$package")
+  done
+  ((${#missing[@]})) || return 0
+  say "installing ${missing[*]}"
+  ((EUID == 0)) || as_root=(sudo)
+  "${as_root[@]}" apt-get update >&2
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}" >&2
+}
+
+# Unpacks Debian's libxml2 source into $1/source. The apt state is a private one, whose source entries are derived
+# from the machine's binary entries, so the system's configuration stays as it is.
+fetch_libxml2() {
+  local work=$1 file
+  mkdir -p "$work"/{parts,lists/partial,cache/archives/partial,download}
+  for file in /etc/apt/sources.list /etc/apt/sources.list.d/*; do
+    [[ -f $file ]] && grep -qE '(^|[[:space:]])(bookworm|oldstable|stable)([[:space:]-]|$)' "$file" || continue
+    case $file in
+      *.list) sed -nE 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$file" >"$work/parts/${file##*/}" ;;
+      *.sources) sed -E 's/^Types:.*/Types: deb-src/' "$file" >"$work/parts/${file##*/}" ;;
+    esac
+  done
+  local apt=(apt-get -o "Dir::Etc::SourceParts=$work/parts" -o Dir::Etc::SourceList=/dev/null
+             -o "Dir::State::Lists=$work/lists" -o "Dir::Cache=$work/cache" -o Acquire::Retries=3)
+  # Another vendor's entry may have no sources; only the download decides.
+  quietly "${apt[@]}" update || true
+  (cd "$work/download" && quietly "${apt[@]}" source --download-only libxml2)
+  quietly dpkg-source --no-check -x "$work"/download/libxml2_*.dsc "$work/source"
+}
+
+build_libxml2() {
+  local prefix=$PWD/build/libxml2 work=$PWD/build/libxml2-work feature options=()
+  [[ -e $prefix/.complete ]] && return
+  say "building libxml2 for Windows"
+  rm -rf "$prefix" "$work"
+  fetch_libxml2 "$work"
+  for feature in ICONV LZMA ZLIB PYTHON PROGRAMS TESTS HTTP FTP MODULES; do
+    options+=("-DLIBXML2_WITH_$feature=OFF")
+  done
+  quietly cmake -S "$work/source" -B "$work/build" -G Ninja --toolchain "$PWD/cmake/MinGW.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF "-DCMAKE_INSTALL_PREFIX=$prefix" \
+    "-DCMAKE_C_FLAGS=-ffile-prefix-map=$work/=" "${options[@]}"
+  quietly cmake --build "$work/build" --target install
+  rm -rf "$work"
+  touch "$prefix/.complete"
+}
+
+wine_server() { WINEPREFIX=$PWD/build/wine wineserver "$@" </dev/null >/dev/null 2>&1; }
+
+make_wine_prefix() {
+  [[ -e build/wine/.complete ]] && return
+  say "making the Wine prefix"
+  rm -rf build/wine
+  mkdir -p build/wine
+  quietly tools/wine wineboot --init
+  # Without a display, a window can be created only with the null graphics driver.
+  quietly tools/wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f
+  # A crash ends the program instead of waiting in the debugger's dialog.
+  quietly tools/wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f
+  wine_server --wait
+  touch build/wine/.complete
+}
+
+# Starts Wine's background processes, which stay for $1 seconds after the last program. Started by a program whose
+# output is a pipe, they would hold that pipe open.
+start_wine() {
+  wine_server "-p$1" || true
+  tools/wine cmd /c exit </dev/null >/dev/null 2>&1
+}
+
+set_up_windows() {
+  install_packages "${windows_packages[@]}"
+  build_libxml2
+  make_wine_prefix
+}
+
+# build PRESET [TARGET...]
+build() {
+  local preset=$1
+  shift
+  [[ -e build/$preset/build.ninja ]] || quietly cmake --preset "$preset"
+  cmake --build --preset "$preset" ${1:+--target "$@"} >&2
+}
+
+# The folders that hold C++ files.
+source_folders() {
+  local folder
+  for folder in */; do [[ $folder == build/ ]] || echo "$folder"; done
+}
