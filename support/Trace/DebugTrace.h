@@ -49,6 +49,9 @@ class TraceModule {
 // TRACE(module, level, format, arguments...)
 #define TRACE(module, level, ...) DebugTrace((module).Handle(), __FILE__, __func__, __LINE__, (level), __VA_ARGS__)
 
+// An error record with a fixed message, in a helper that has no TRACE_SCOPE. The value is `status`.
+#define TRACE_FAILURE(module, status, message) (TRACE(module, TRACE_ERROR, "%s", message), (status))
+
 // Writes a function's entry record, and its exit record with the status:
 //
 //   TRACE_SCOPE(trace, g_Trace);
