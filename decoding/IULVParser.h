@@ -1,0 +1,50 @@
+// The decoder of hardware telemetry, as the consumer library sees it: decoder files and raw words in, named values out.
+// It takes no lock, so calls on one parser must not overlap. Paths are UTF-8.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "DecodedSampleRecord.h"
+#include "RawSampleMap.h"
+#include "SampleDescriptor.h"
+#include "ULVStatus.h"
+
+class IULVParser {
+ public:
+  // Adds the file's groups to `tree`, and stores its first group id in `keyBase`. A file that cannot be opened gives
+  // kULVDecoderFileNotFound and a malformed one kULVFailure; neither adds anything.
+  virtual ULVStatus ParseXmlDecoderFile(const std::string& path, SampleDescriptorTree& tree, uint64_t& keyBase,
+                                        uint64_t regionIndex, uint32_t telemetryGuid) = 0;
+
+  // Group ids are the samples' byte offsets plus `keyBase`, in decimal. A missing or malformed file raises the JSON
+  // library's error and adds nothing.
+  virtual ULVStatus ParseJsonDecoderFile(const std::string& path, SampleDescriptorTree& tree, uint64_t keyBase = 0) = 0;
+
+  // Replaces `raw` with the file's lines of the form "0xKEY, VALUE". A symbolic link is refused.
+  virtual ULVStatus ReadRawInputTextFile(const std::string& path, RawSampleMap& raw) = 0;
+
+  // Decodes one sub-group, or every sample, and adds the results to those that the parser holds. `count` becomes the
+  // number held, but stays 0 when this call finds no sample to work on.
+  virtual ULVStatus DecodeSamples(const SampleDescriptorTree& tree, const RawSampleMap& raw, std::string_view subGroup,
+                                  uint64_t& count, bool allSamples) = 0;
+
+  // Hands out the held results in the order of their names, as far as they fit, and forgets all of them.
+  virtual ULVStatus CopyDecodedRecords(std::span<DecodedSampleRecord> records) = 0;
+
+  // One text for the whole process.
+  virtual void SetCurrentAggregatorId(std::string_view id) = 0;
+  [[nodiscard]] virtual std::string GetCurrentAggregatorId() const = 0;
+
+  virtual ~IULVParser() = default;
+
+  // Empty before the first detection, and "unknown" after one that found no code. Every parse detects anew.
+  [[nodiscard]] virtual std::string GetPlatformCode() const = 0;
+  virtual std::string DetectPlatformFromPath(std::string_view path) = 0;
+};
+
+// Null when memory is short.
+std::unique_ptr<IULVParser> CreateAggregatorParser();

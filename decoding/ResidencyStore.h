@@ -1,0 +1,53 @@
+// Turns free-running counters of time in a low-power state into the share of the time since their previous reading.
+//
+// Low-power-mode (LPM) counters tick with the crystal, and their readings live in memory. PCH counters tick every
+// 30.5 microseconds, and their readings also go into a file, from which the next process continues.
+// A store belongs to one parser and takes no lock.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+constexpr double kFullPercent = 100;
+
+// Beside the host's executable; nothing when that cannot be found.
+std::optional<std::filesystem::path> GetLpmResidencyFilePath();
+
+class ResidencyStore {
+ public:
+  static constexpr uint8_t kLpmSlots = 36;
+  static constexpr uint8_t kPchSlots = 50;
+
+  // LPM counters start from 0 now, PCH counters from what the file holds. Names keep their PCH slots.
+  void ResetResidencyState();
+
+  // Hands out slots in the order in which names arrive; kPchSlots when none is left.
+  uint8_t PchSlot(const std::string& sampleName);
+
+  // Each returns the value text, which is "0" for a slot that does not exist. The first one saves the file.
+  std::string ComputePchResidencyPercent(uint8_t slot, uint32_t counter);
+  std::string ComputeLpmResidencyPercent(uint8_t slot, double counter, double crystalHertz);
+
+ private:
+  struct LpmReading {
+    uint64_t seconds = 0;
+    double counter = 0;
+  };
+  struct PchReading {
+    uint64_t milliseconds = 0;  // 0: there has been no reading
+    uint32_t counter = 0;
+  };
+
+  // Despite their names and the file's, these hold the PCH readings only. Neither reports a file that is unusable.
+  void LoadLpmResidencyData();
+  void SaveLpmResidencyData() const;
+
+  std::map<std::string, uint8_t> m_PchSlotNames;
+  uint8_t m_PchSlotCount = 0;
+  std::array<LpmReading, kLpmSlots> m_Lpm;
+  std::array<PchReading, kPchSlots> m_Pch;
+};
