@@ -1,0 +1,183 @@
+#include <future>
+#include <thread>
+
+#include "ProviderFixture.h"
+
+namespace {
+
+using Ovr::kCPUPerformance;
+using sim::Call;
+
+constexpr uint32_t kRawRead = 0x99984008;
+constexpr uint32_t kDiscovery = 0x99984004;
+constexpr uint32_t kEventSelector = 0x186;
+constexpr uint32_t kPerformanceStatus = 0x198;
+
+class Performance : public ProviderFixture {
+ protected:
+  static Json WithoutTelemetry(Json document) {
+    for (Json& core : document["Core"]) {
+      for (const auto& field : core.items()) {
+        if (field.key() != "Frequency") field.value() = nullptr;
+      }
+    }
+    return document;
+  }
+
+  // What a suspend does to the counters.
+  static void ClearEventSelectors() {
+    const sim::Edit machine;
+    for (sim::Processor& processor : machine->processors) processor.registers.msr.erase(kEventSelector);
+  }
+
+  static bool IsCounting() { return sim::Edit()->processors[0].registers.msr[kEventSelector].value_or(0) != 0; }
+};
+
+TEST_F(Performance, AnImplausibleMeasurementFallsBackToThePState) {
+  // Believed: from a quarter of the minimum, 100 MHz, to the one-core turbo frequency, 5000 MHz.
+  sim::Machine machine = sim::MakeMachine({.cores = {{.count = 6}}});
+  const uint32_t measured[] = {5000, 5001, 100, 99, 0, 5001};
+  for (size_t i = 0; i < std::size(measured); ++i) machine.processors[i].mhz = measured[i];
+  machine.processors[3].registers.msr[kPerformanceStatus] = 0x700;
+  machine.processors[5].registers.msr[kPerformanceStatus] = std::nullopt;
+  Boot(machine);
+  const Provider provider = Make<kCPUPerformance>();
+  EXPECT_EQ(Column(Get(provider), "Frequency"), Json({5000, 1800, 100, 700, 1800, nullptr}));
+
+  sim::Edit()->registers.msr[0x1AD] = std::nullopt;
+  const Json document = Get(provider);
+  EXPECT_EQ(document["MaxNonTurboFrequency"], nullptr);
+  EXPECT_EQ(Column(document, "Frequency"), Json(std::vector<Json>(6)));
+}
+
+TEST_F(Performance, AFailedBatchIsReadNameByName) {
+  Boot(Shipped("umy"));
+  const Provider provider = Make<kCPUPerformance>();
+  Get(provider);
+  const size_t before = sim::RequestCount(kRawRead);
+  Get(provider);
+  EXPECT_EQ(sim::RequestCount(kRawRead), before + 1);
+  sim::FailRequest(kRawRead, {.times = 1});
+  EXPECT_EQ(Get(provider), ExpectedPerformance("umy"));
+  EXPECT_EQ(sim::RequestCount(kRawRead), before + 1 + 1 + 7);
+
+  sim::FailRequest(kRawRead);
+  EXPECT_EQ(Get(provider), WithoutTelemetry(ExpectedPerformance("umy")));
+}
+
+TEST_F(Performance, AnExceptionFromTelemetryCostsOnlyItsFields) {
+  // Acquiring asks for the device tree; reading opens the device, as nothing else does in a running provider.
+  Boot(Shipped("hgs"));
+  const Provider provider = Make<kCPUPerformance>();
+  for (const Call call : {Call::GetDeviceIdList, Call::OpenDevice}) {
+    sim::OnCall(call, [] { throw std::runtime_error("from below"); });
+    EXPECT_EQ(Get(provider), WithoutTelemetry(ExpectedPerformance("hgs")));
+    sim::OnCall(call, {});
+    EXPECT_EQ(Get(provider), ExpectedPerformance("hgs"));
+  }
+}
+
+TEST_F(Performance, AMapBuiltWithoutItsTelemetryIsBuiltAgain) {
+  Boot(Shipped("fej"));
+  const Provider provider = Make<kCPUPerformance>();
+  sim::FailRequest(kRawRead);
+  EXPECT_EQ(Get(provider)["Core"].size(), 4U);
+  sim::ClearFaults();
+  EXPECT_EQ(Get(provider), ExpectedPerformance("fej"));
+}
+
+TEST_F(Performance, ObjectsShareOneStartAndTheLastOneStops) {
+  Boot(Shipped("umy"));
+  Provider first = Make<kCPUPerformance>();
+  Provider second = Make<kCPUPerformance>();
+  const size_t platformHandles = sim::OpenHandles();
+  EXPECT_EQ(sim::RequestCount(kDiscovery), 0U);
+  EXPECT_FALSE(IsCounting());
+
+  Get(first);
+  EXPECT_EQ(Get(second), ExpectedPerformance("umy"));
+  EXPECT_EQ(sim::RequestCount(kDiscovery), 1U);
+  first.reset();
+  EXPECT_EQ(Get(second), ExpectedPerformance("umy"));
+  EXPECT_EQ(sim::CallCount(Call::StartWindowThread), 1U);
+
+  second.reset();
+  EXPECT_FALSE(IsCounting());
+  EXPECT_EQ(sim::OpenHandles(), platformHandles);
+  EXPECT_EQ(Get(Make<kCPUPerformance>()), ExpectedPerformance("umy"));
+}
+
+TEST_F(Performance, WithoutItsWindowSamplingIsUndoneAndTriedAgain) {
+  Boot(Shipped("desktop"));
+  const Provider provider = Make<kCPUPerformance>();
+  sim::Fail(Call::CreateHiddenWindow, {.times = 1});
+  EXPECT_EQ(Column(Get(provider), "Frequency"), Json(std::vector<Json>(8)));
+  EXPECT_FALSE(IsCounting());
+  EXPECT_EQ(Get(provider), ExpectedPerformance("desktop"));
+}
+
+TEST_F(Performance, AResumeProgramsTheCountersAgain) {
+  Boot(Shipped("desktop"));
+  const Provider provider = Make<kCPUPerformance>();
+  Get(provider);
+  ClearEventSelectors();
+  EXPECT_EQ(Get(provider, "Core.1.Frequency"), 1800);
+  ASSERT_TRUE(Resume());
+  EXPECT_EQ(Get(provider), ExpectedPerformance("desktop"));
+}
+
+TEST_F(Performance, AfterAFailedRestartThereIsStillOneUserAndOneRegistration) {
+  Boot(Shipped("desktop"));
+  const Provider provider = Make<kCPUPerformance>();
+  Get(provider);
+  // A restart looks for the timer port: in the firmware table, and failing that in PCI space.
+  sim::Fail(Call::ReadFirmwareTable);
+  sim::Fail(Call::ReadPciConfiguration);
+  ASSERT_TRUE(Resume());
+  EXPECT_FALSE(IsCounting());
+  sim::ClearFaults();
+
+  const auto tableReadsOf = [](const std::function<void()>& action) {
+    const size_t before = sim::CallCount(Call::ReadFirmwareTable);
+    action();
+    return sim::CallCount(Call::ReadFirmwareTable) - before;
+  };
+  const size_t perStart = tableReadsOf([&] { EXPECT_EQ(Get(provider), ExpectedPerformance("desktop")); });
+  EXPECT_GT(perStart, 0U);
+  EXPECT_EQ(tableReadsOf([] { Resume(); }), perStart);
+  // A second user would keep the driver open, which the fixture finds.
+}
+
+TEST_F(Performance, AResumeGivesUpWhenAStopHasBegun) {
+  Boot(Shipped("umy"));
+  Provider provider = Make<kCPUPerformance>();
+  sim::Edit()->telemetry.currentDriver = false;
+  sim::Edit()->telemetry.legacyDriver = true;
+  sim::Edit()->services[u"CorvaneJHRX"].state = sys::ServiceState::Running;
+  Get(provider);
+
+  // Releasing the legacy driver's section happens under the lock, just before the stop. Hold the destruction there
+  // until the callback is waiting for that lock.
+  std::future<bool> resume;
+  sim::OnCall(Call::UnmapSection, [&] {
+    sim::OnCall(Call::UnmapSection, {});
+    const size_t waits = sim::CallCount(Call::WaitForOtherThread);
+    resume = std::async(std::launch::async, Resume);
+    while (sim::CallCount(Call::WaitForOtherThread) == waits) std::this_thread::yield();
+  });
+  provider.reset();
+  ASSERT_TRUE(resume.valid());
+  resume.wait();
+  EXPECT_FALSE(IsCounting());
+}
+
+TEST_F(Performance, UnloadingEndsTheWindowThreadAndLeavesTheCounters) {
+  Boot(Shipped("desktop"));
+  const Provider provider = Make<kCPUPerformance>();
+  Get(provider);
+  kCPUPerformance::OnModuleUnload();
+  EXPECT_FALSE(Resume());
+  EXPECT_TRUE(IsCounting());
+}
+
+}  // namespace
