@@ -61,8 +61,9 @@ std::vector<sys::CounterItem> ProcessorTimes(const Machine& machine) {
   items.reserve(machine.processors.size() + 1);
   int64_t sum = 0;
   for (const Processor& processor : machine.processors) {
-    const std::string number = std::to_string(items.size());
-    items.push_back({{number.begin(), number.end()}, processor.utilization});
+    sys::CounterItem item = {.value = processor.utilization};
+    for (const char digit : std::to_string(items.size())) item.instance += static_cast<char16_t>(digit);
+    items.push_back(std::move(item));
     sum += processor.utilization;
   }
   items.push_back({u"_Total", sum / std::max<int64_t>(1, std::ssize(items))});

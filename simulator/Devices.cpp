@@ -61,8 +61,9 @@ Error ControlDevice(Handle device, uint32_t code, std::span<const uint8_t> input
                     uint32_t& returned) {
   Entry entry(Call::ControlDevice);
   returned = 0;
-  entry->lastRequests[code].assign(input.begin(), input.end());
-  const Error injected = entry->requests[code].Next();
+  sim::RequestTally& tally = entry->requests[code];
+  tally.lastInput.assign(input.begin(), input.end());
+  const Error injected = tally.Next();
   // A null handle is how the module says that its device is closed, so it is no stale use.
   if (device == nullptr) return sim::Report(kErrorInvalidHandle);
   return entry.With<OpenFile>(device, [&](OpenFile file) {

@@ -47,9 +47,7 @@ sys::Error Tally::Next() {
   return fault->error;
 }
 
-Access::Access() : m_Lock(Instance().mutex) {}
-
-State* Access::operator->() const { return &Instance().state; }
+Access::Access() : m_Lock(Instance().mutex), m_State(&Instance().state) {}
 
 void Access::WaitUntil(const std::function<bool()>& ready) { Instance().changed.wait(m_Lock, ready); }
 
@@ -125,7 +123,7 @@ size_t CallCount(Call call) { return Access()->calls[static_cast<size_t>(call)].
 
 size_t RequestCount(uint32_t code) { return Access()->requests[code].count; }
 
-std::vector<uint8_t> LastRequest(uint32_t code) { return Access()->lastRequests[code]; }
+std::vector<uint8_t> LastRequest(uint32_t code) { return Access()->requests[code].lastInput; }
 
 size_t OpenHandles() {
   const Access access;

@@ -31,6 +31,10 @@ struct Tally {
   sys::Error Next();
 };
 
+struct RequestTally : Tally {
+  std::vector<uint8_t> lastInput;
+};
+
 struct SharedSection {
   std::vector<uint32_t> words;
   size_t handles = 0;
@@ -57,8 +61,7 @@ struct State {
   std::array<std::function<void()>, static_cast<size_t>(Call::Count)> hooks;
   std::optional<size_t> callsBeforeFault;
   std::optional<Call> failedCall;
-  std::map<uint32_t, Tally> requests;
-  std::map<uint32_t, std::vector<uint8_t>> lastRequests;
+  std::map<uint32_t, RequestTally> requests;  // by control code
   AnswerHook answerHook;
 
   std::map<std::u16string, SharedSection> sections;
@@ -76,7 +79,7 @@ struct State {
 class Access {
  public:
   Access();
-  State* operator->() const;
+  State* operator->() const { return m_State; }
 
   // Lets go of the lock until `ready` holds. Whoever changes something that may be waited for calls Notify.
   void WaitUntil(const std::function<bool()>& ready);
@@ -108,6 +111,7 @@ class Access {
 
  private:
   std::unique_lock<std::recursive_mutex> m_Lock;
+  State* m_State;
 };
 
 // One simulated call: runs its hook, takes the lock, counts it and decides whether it fails.

@@ -19,9 +19,10 @@ struct DebugHandle_t {
 namespace {
 
 struct TraceLibrary {
-  std::mutex mutex;                // guards the rest, and every handle
-  OwnedContainer DebugHandleList;  // of DebugHandle_t, which the library owns; null while the library is idle
-  DebugConf configuration;         // read when the library leaves the idle state
+  std::mutex mutex;                          // guards the rest, and every handle
+  OwnedContainer DebugHandleList;            // of DebugHandle_t, which the library owns; null while the library is idle
+  const DebugHandle_t* lastFound = nullptr;  // saves the search: a library's trace calls come in runs
+  DebugConf configuration;                   // read when the library leaves the idle state
 };
 
 int32_t CompareHandles(const void* sought, const void* held) {
@@ -41,8 +42,11 @@ DebugHandle_t* FindHandle(const TraceLibrary& library, Predicate matches) {
 }
 
 // Goes by address alone, because the handle may have been freed.
-bool IsRegistered(const TraceLibrary& library, const DebugHandle_t* handle) {
-  return FindHandle(library, [handle](const DebugHandle_t* known) { return known == handle; }) != nullptr;
+bool IsRegistered(TraceLibrary& library, const DebugHandle_t* handle) {
+  if (handle != library.lastFound) {
+    library.lastFound = FindHandle(library, [handle](const DebugHandle_t* known) { return known == handle; });
+  }
+  return library.lastFound != nullptr;
 }
 
 void GoIdleIfUnused(TraceLibrary& library) {
@@ -95,6 +99,7 @@ Status_t DebugUnRegisterModule(DebugHandle_t* handle) {
   }
   const Status_t status = DeleteByData(library.DebugHandleList.get(), handle);
   if (status != STATUS_SUCCESS) return status;
+  library.lastFound = nullptr;
   delete handle;
   GoIdleIfUnused(library);
   return STATUS_SUCCESS;
