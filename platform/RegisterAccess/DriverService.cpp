@@ -65,7 +65,7 @@ Status_t getWVXDinstallPath(std::u16string& path) {
   return STATUS_SUCCESS;
 }
 
-sys::Error CreateService(const DriverRegistration& registration) {
+sys::Error AddService(const DriverRegistration& registration) {
   const sys::DriverServiceConfig config = {.name = kServiceName,
                                            .displayName = kServiceName,
                                            .loadOrderGroup = kLoadOrderGroup,
@@ -82,7 +82,7 @@ bool RegisterAfterDeletion(DriverRegistration& registration) {
     TRACE(g_Trace, TRACE_ERROR, "RegisterDriver: Retry OpenSCManager failed %u\n", error);
     return false;
   }
-  switch (const sys::Error error = CreateService(registration)) {
+  switch (const sys::Error error = AddService(registration)) {
     case sys::kOk:
       TRACE(g_Trace, TRACE_INFO, "RegisterDriver: Service registered after retry");
       return true;
@@ -131,7 +131,7 @@ bool RegisterDriver(DriverRegistration& registration) {
     TRACE(g_Trace, TRACE_WARN, "getinstallPath failed\n");
     registration.path = kDefaultDriverPath;
   }
-  switch (const sys::Error error = CreateService(registration)) {
+  switch (const sys::Error error = AddService(registration)) {
     case sys::kOk:
       return true;
     case sys::kErrorServiceExists:

@@ -195,6 +195,7 @@ TEST_F(Frequency, TheTurboMethodMeasuresSinceThePreviousRequest) {
   };
   const Case steps[] = {
       {16, 3 * kWrap + 20, 3200},  // 32 over 20, across a wrap; bits above the 40th do not count
+      {16, 20, 0},                 // nothing moved, which is no wrap
       {16, 120, 0},                // halted
       {116, 120, 0},               // no reference
       {3303, 2120, 3187},

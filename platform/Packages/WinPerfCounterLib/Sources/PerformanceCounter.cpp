@@ -6,7 +6,6 @@
 #include <new>
 #include <utility>
 
-#include "Bits.h"
 #include "Text.h"
 
 WinPerfCounter* CreatePerformanceCounter() { return new (std::nothrow) PerformanceCounter; }
@@ -144,7 +143,7 @@ void PerformanceCounter::ReplaceRecords(size_t count) {
 }
 
 double PerformanceCounter::ToGibibytes(float bytes) {
-  constexpr float kBytesPerGibibyte = Bit(30);
+  constexpr float kBytesPerGibibyte = 1024.0F * 1024 * 1024;
   constexpr float kHundredths = 100;
   return static_cast<double>(std::trunc(bytes * kHundredths / kBytesPerGibibyte)) / kHundredths;
 }
