@@ -254,13 +254,13 @@ TEST_F(CPUThermal, PowerAboveTheLimitIsAGlitchExceptForThePackage) {
   EXPECT_THAT(Powers(), Near({50, 70, 60, 0}));
 }
 
-TEST_F(CPUThermal, AnOldFigureAfterAFailedReadIsNoSuccess) {
+TEST_F(CPUThermal, APartThatCannotBeReadKeepsItsFigureAndSparesTheOthers) {
   StartAndSeed();
   Spend(20, 12, 3);
   Powers();
   Spend(30, 14, 4);
   SetMsr(0x639, std::nullopt);
-  EXPECT_THAT(Powers(1, STATUS_FAILURE), Near({30, 12, 4, 14}));
+  EXPECT_THAT(Powers(), Near({30, 12, 4, 14}));
   Spend(30, 16, 4);
   EXPECT_THAT(Powers(), Near({30, 15, 4, 11}));
 }

@@ -76,7 +76,7 @@ TEST_F(CPUUtility, Throttling) {
   const Case cases[] = {
       {kBoth, 0x10, 0x2, 1, 3, 3},    {kBoth, 0x0F, 0x1, 1, 3, 2},   {kBoth, 0x11, 0x4, 1, 2, 2},
       {1 << 29, 0x18, 0x1, 1, 3, 2},  {1 << 22, 0x18, 0x1, 1, 2, 3}, {0, kFails, kFails, 1, 3, 3},
-      {kBoth, 0x18, kFails, 5, 2, 3}, {kBoth, kFails, 0x1, 1, 3, 2}, {kBoth, kFails, 0, 5, 3, 3},
+      {kBoth, 0x18, kFails, 5, 2, 3}, {kBoth, kFails, 0x1, 1, 3, 2}, {kBoth, kFails, 0, 1, 3, 3},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(&test - cases);

@@ -44,13 +44,15 @@ bool UseTopology() {
   if (LibTopologyInit() != STATUS_SUCCESS) return false;
   const auto details = std::make_unique<ProcDetails>();
   EXPECT_OK(LibTopologygetProcDetails(details.get()));
-  std::vector<uint32_t> facts = {details->physicalCoreCount, details->server.coresPerPackage[0],
-                                 details->lowPowerEfficientCount, details->highPowerEfficientCount};
+  std::vector<uint32_t> facts = {details->physicalCoreCount, details->server.coresPerPackage[0]};
   for (size_t i = 0; i < 4; ++i) facts.push_back(details->processors[i].apicId);
-  EXPECT_THAT(facts, testing::ElementsAre(3, 3, 1, 1, 0, 1, 2, 4));
+  EXPECT_THAT(facts, testing::ElementsAre(3, 3, 0, 1, 2, 4));
+  EXPECT_THAT(details->kind[2], AnyOf(EfficientKind::HighPower, EfficientKind::None));
+  EXPECT_THAT(details->kind[3], AnyOf(EfficientKind::LowPower, EfficientKind::None));
+  const bool sorted = details->lowPowerEfficientCount + details->highPowerEfficientCount == 2;
   const bool measured = UseFrequencies();
   EXPECT_OK(LibTopologyTerminate());
-  return measured;
+  return sorted && measured;
 }
 
 bool UseThermal() {

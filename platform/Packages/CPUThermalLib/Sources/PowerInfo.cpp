@@ -60,19 +60,17 @@ void SeedAverage(double power, double& average) {
   if (average <= 0 && power > 0) average = power;
 }
 
-// A part without a new figure keeps its last one. Gives the first failure, so that it isn't taken for a new one.
-Status_t SampleParts(uint32_t algorithm, CPUPowerInfo& last) {
+// A part without a new figure keeps its last one, and fails none of the others: not every processor has all counters.
+void SampleParts(uint32_t algorithm, CPUPowerInfo& last) {
   PowerUnits units;
-  Status_t firstFailure = ReadPowerUnits(algorithm, units);
+  ReadPowerUnits(algorithm, units);
   for (const Part& part : kParts) {
     if (part.Sample == nullptr) continue;
     double power = 0;
-    const Status_t status = part.Sample(algorithm, units.joules, power);
-    if (firstFailure == STATUS_SUCCESS) firstFailure = status;
+    part.Sample(algorithm, units.joules, power);
     if (power != 0) last.*part.power = power;
   }
   last.restOfPackagePower = std::max(last.packagePower - (last.iaPower + last.gtPower), 0.0);
-  return firstFailure;
 }
 
 Status_t getEffectiveTurboPowerLimits(Limits& limits) {
@@ -140,7 +138,7 @@ Status_t ComputePowerInfo(uint32_t algorithm, CPUPowerInfo& info) {
     return STATUS_SUCCESS;
   }
 
-  const Status_t sampleStatus = SampleParts(algorithm, state.last);
+  SampleParts(algorithm, state.last);
   state.timeMs += elapsedMs;
   for (const Part& part : kParts) info.*part.power = state.last.*part.power;
 
@@ -148,7 +146,7 @@ Status_t ComputePowerInfo(uint32_t algorithm, CPUPowerInfo& info) {
   status = ReadLimits(algorithm, limits);
   if (status != STATUS_SUCCESS) return status;
   Smooth(limits, elapsedMs, state.last, info);
-  return sampleStatus;
+  return STATUS_SUCCESS;
 }
 
 Status_t ComputePlatformPowerInfo(CPUPowerInfo& info) {

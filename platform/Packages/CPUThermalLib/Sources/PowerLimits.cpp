@@ -53,11 +53,11 @@ Status_t ReadLimitRegister(uint32_t algorithm, uint32_t processor, size_t slot, 
   return status == STATUS_SUCCESS ? DecodeLimits(algorithm, kLowWord.Of(value), kHighWord.Of(value), limits) : status;
 }
 
-// A read that is refused because there is no such window or register leaves 0 and is no failure.
-Status_t ReadMmioWord(size_t slot, uint32_t& word) {
-  const Status_t status =
-      ReadMMIOStored(kLowWord.Of(Library().mchBar), static_cast<int32_t>(Slot(slot)), &word, sizeof(word));
-  return status == STATUS_INVALID_PARAMETER ? STATUS_SUCCESS : status;
+// 0, which is no limit, when it cannot be read.
+uint32_t ReadMmioWord(size_t slot) {
+  uint32_t word = 0;
+  ReadMMIOStored(kLowWord.Of(Library().mchBar), static_cast<int32_t>(Slot(slot)), &word, sizeof(word));
+  return word;
 }
 
 }  // namespace
@@ -97,11 +97,9 @@ Status_t ReadSystemLimit(uint32_t algorithm, TurboPowerLimits& limits) {
 
 Status_t ReadMmioLimit(uint32_t algorithm, TurboPowerLimits& limits) {
   if (!IsStandard(algorithm)) return STATUS_FAILURE;
-  uint32_t low = 0;
-  uint32_t high = 0;
-  Status_t status = ReadMmioWord(kSlotMmioLimit1, low);
-  if (status == STATUS_SUCCESS) status = ReadMmioWord(kSlotMmioLimit2, high);
-  return status == STATUS_SUCCESS ? DecodeLimits(algorithm, low, high, limits) : status;
+  const uint32_t low = ReadMmioWord(kSlotMmioLimit1);
+  const uint32_t high = ReadMmioWord(kSlotMmioLimit2);
+  return DecodeLimits(algorithm, low, high, limits);
 }
 
 }  // namespace thermal

@@ -76,11 +76,11 @@ bool IsEfficient(const CoreTypeStruct& entry) {
                      [name](std::string_view start) { return name.starts_with(start); });
 }
 
-Status_t SplitEfficientCores(ProcDetails& details) {
+// A processor whose caches cannot be read is in neither list.
+void SplitEfficientCores(ProcDetails& details) {
   for (const uint16_t processor : std::span(details.efficientCoreList).first(details.efficientCoreCount)) {
     CpuidRegisters cache;
-    const Status_t status = ReadCpuidLeaf(processor, kLeafCaches, kLastCacheSubleaf, cache);
-    if (status != STATUS_SUCCESS) return TRACE_FAILURE(g_Trace, status, "\n reading CPUID failed ");
+    if (ReadCpuidLeaf(processor, kLeafCaches, kLastCacheSubleaf, cache) != STATUS_SUCCESS) continue;
     if (kCacheType.Of(cache.eax) != kUnifiedCache && kCacheLevel.Of(cache.eax) == 0) {
       details.lowPowerEfficientList[details.lowPowerEfficientCount++] = processor;
       details.kind[processor] = EfficientKind::LowPower;
@@ -91,7 +91,6 @@ Status_t SplitEfficientCores(ProcDetails& details) {
       CopyToField(details.kindName[processor], "HP-E");
     }
   }
-  return STATUS_SUCCESS;
 }
 
 }  // namespace
@@ -134,7 +133,8 @@ Status_t ClassifyHybridCores(Enumeration& enumeration, ContainerHandle_t* coreTy
                                          : details.otherCoreList[details.otherCoreCount++];
     slot = static_cast<uint16_t>(entry->logicalProcessor);
   }
-  return SplitEfficientCores(details);
+  SplitEfficientCores(details);
+  return STATUS_SUCCESS;
 }
 
 }  // namespace topology

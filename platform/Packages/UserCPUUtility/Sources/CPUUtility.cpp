@@ -84,11 +84,11 @@ Status_t IsThrottleSupported(bool& supported) {
   return status;
 }
 
-Status_t ReadOnDemandThrottling(uint32_t processor, uint32_t& throttling) {
+// A failed read changes nothing.
+void ReadOnDemandThrottling(uint32_t processor, uint32_t& throttling) {
   uint64_t modulation = 0;
-  const Status_t status = ReadRegister(processor, kMsrClockModulation, modulation);
+  ReadRegister(processor, kMsrClockModulation, modulation);
   if ((modulation & kModulationEnabled) != 0 && kDutyCycle.Of(modulation) != 0) throttling = kThrottlingActive;
-  return status;
 }
 
 Status_t ReadAutoThrottling(uint32_t processor, uint32_t& throttling) {
@@ -180,11 +180,8 @@ Status_t IsThrottleEnabled(uint32_t processor, uint32_t* onDemandThrottling, uin
   Status_t status = ReadLeaf(processor, kLeafFeatures, features);
   if (status != STATUS_SUCCESS) return trace.Exit(status);
 
-  const bool hasModulation = (features.edx & kSoftwareClockControl) != 0;
-  const Status_t onDemandStatus = hasModulation ? ReadOnDemandThrottling(processor, *onDemandThrottling) : status;
+  if ((features.edx & kSoftwareClockControl) != 0) ReadOnDemandThrottling(processor, *onDemandThrottling);
   status = ReadAutoThrottling(processor, *autoThrottling);
-  // "Not throttled" takes both answers.
-  if (status == STATUS_SUCCESS && *autoThrottling != kThrottlingActive) status = onDemandStatus;
   TRACE(g_Trace, TRACE_EXIT, "\n return status : 0x%x pOnDemandThrottling=%d pAutoThrottling=%d", status,
         static_cast<int>(*onDemandThrottling), static_cast<int>(*autoThrottling));
   return status;

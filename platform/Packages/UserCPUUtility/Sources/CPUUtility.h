@@ -25,7 +25,7 @@ Status_t GetprocessorID(uint32_t* signature);
 // Needs PCI configuration data. Without any it gives STATUS_INVALID_PARAMETER and leaves the outputs alone.
 Status_t GetBaseClkFreq(double* baseClockMhz, double* timeStampCounterMhz);
 
-// Succeeds only when the two outputs together tell whether the processor is throttled.
+// A clock-modulation register that cannot be read counts as no on-demand throttling, and does not fail the call.
 Status_t IsThrottleEnabled(uint32_t processor, uint32_t* onDemandThrottling, uint32_t* autoThrottling);
 
 Status_t IsTurboSupportEnabled(uint32_t processor, uint32_t* turbo);
