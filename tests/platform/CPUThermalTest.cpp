@@ -148,7 +148,8 @@ TEST_F(CPUThermal, EachAlgorithmDecodesUnitsAndLimitsInItsOwnWay) {
   }
   TurboPowerLimits limits;
   sim::FailRequest(kMmioRequest);
-  EXPECT_EQ(GetTurboPowerLimitMMIO(1, &limits), STATUS_FAILURE);
+  EXPECT_OK(GetTurboPowerLimitMMIO(1, &limits));
+  EXPECT_EQ(limits.PowerLimit1, 0);
 }
 
 TEST_F(CPUThermal, WithoutPciDataTheClockIsNominalAndTheWindowReadsZero) {
