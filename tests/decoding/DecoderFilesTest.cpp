@@ -1,0 +1,250 @@
+#include <nlohmann/json.hpp>
+
+#include "ParserFixture.h"
+
+namespace {
+
+using nlohmann::json;
+using testing::ElementsAre;
+using testing::IsEmpty;
+using testing::Key;
+using testing::Pair;
+
+using DecoderFiles = ParserFixture;
+
+const TestSamples kRegion = {{0, "CORE", "Volts", "twp_volts", 0, 12},
+                             {0, "CORE", "State", "tccp_wp_cstate", 12, 1},
+                             {0, "DIE", "Heat", "ttemperature", 56, 8},
+                             {16, "RING", "Clock", "tratio_100", 32, 8}};
+
+std::string Repeat(std::string_view text, int times) {
+  std::string repeated;
+  for (int i = 0; i < times; ++i) repeated += text;
+  return repeated;
+}
+
+std::string InGroup(const std::string& children) {
+  return "<r><g><description>0x0</description>" + children + "</g></r>";
+}
+
+TEST_F(DecoderFiles, XmlAndJsonOfOneRegionDecodeAlike) {
+  const Lines expected = {"RING.Clock=3.200000 GHz", "DIE.Heat=-5 C", "CORE.State=C0", "CORE.Volts=1.000000 V"};
+  const std::string first = "0xfb00000000001190";
+  const std::string third = "0x0000002000000000";
+
+  // The name also shows that the XML library opens what the standard library opens.
+  ASSERT_EQ(ParseXml(XmlDecoder(kRegion, 0x1000), "Gerät 計測 %41#/decoder.xml"), kULVSuccess);
+  EXPECT_EQ(m_KeyBase, 0x1000u);
+  EXPECT_EQ(Decode({{"0x1000", first}, {"0x1008", "1"}, {"0x1010", third}}), expected);
+
+  StartOver();
+  ASSERT_EQ(ParseJson(JsonDecoder(kRegion), 0, "Gerät 計測 %41#/decoder.json"), kULVSuccess);
+  EXPECT_EQ(Decode({{"0", first}, {"8", "1"}, {"16", third}}), expected);
+}
+
+TEST_F(DecoderFiles, SubGroupsAddUpUntilTheyAreCopied) {
+  uint64_t count = 9;
+  EXPECT_EQ(m_Parser->DecodeSamples(m_Tree, {}, "ALL", count, true), kULVFailure);
+  EXPECT_EQ(count, 0u);
+
+  ParseXml(XmlDecoder(kRegion));
+  const RawSampleMap raw = {{"0x0", "0x1190"}};
+  const auto decode = [&](const char* subGroup) {
+    const ULVStatus status = m_Parser->DecodeSamples(m_Tree, raw, subGroup, count, false);
+    return std::pair(status, count);
+  };
+  EXPECT_THAT(decode("NONE"), Pair(kULVFailure, 0));
+  EXPECT_THAT(decode("RING"), Pair(kULVSuccess, 0));
+  EXPECT_THAT(decode("CORE"), Pair(kULVSuccess, 2));
+  EXPECT_THAT(decode("DIE"), Pair(kULVSuccess, 3));
+  const auto records = Take(count);
+  EXPECT_THAT(Describe(records), ElementsAre("DIE.Heat=0 C", "CORE.State=C0", "CORE.Volts=1.000000 V"));
+  EXPECT_STREQ(records[0].groupKey, "0x0");
+  EXPECT_THAT(decode("DIE"), Pair(kULVSuccess, 1));
+}
+
+TEST_F(DecoderFiles, LongTextsAreCutToTheirFields) {
+  const std::string subGroup(300, 'G');
+  ParseXml(XmlDecoder({{0, subGroup, std::string(256, 'n')}}));
+  EXPECT_THAT(Decode({{"0x0", "7"}}, subGroup),
+              ElementsAre(std::string(255, 'G') + "." + std::string(255, 'n') + "=7"));
+}
+
+TEST_F(DecoderFiles, ThePlatformIsTheFirstKnownCodeInThePath) {
+  EXPECT_EQ(m_Parser->GetPlatformCode(), "");
+  const std::pair<const char*, const char*> cases[] = {
+      {"kvd/0x1_qzn.xml", "qzn"}, {"siq/0x1_.xml", "siq"}, {"0x1_QZN.xml", "unknown"}, {"", "unknown"}};
+  for (const auto& [path, code] : cases) {
+    EXPECT_EQ(m_Parser->DetectPlatformFromPath(path), code);
+    EXPECT_EQ(m_Parser->GetPlatformCode(), code);
+  }
+}
+
+TEST_F(DecoderFiles, LowPowerMetricsGetThePlatformsResidencyType) {
+  const TestSamples samples = {{0, "G", "PackageCstateC6Residency", "tspare"}, {0, "G", "Other", "tspare"}};
+  for (const auto& [platform, type] :
+       {std::pair("kvd", "txtal_time_residency_percent"), std::pair("ywk", "txtal_time_residency_percent"),
+        std::pair("hgs", "txtal_time_residency_percent_QZN")}) {
+    StartOver();
+    ParseXml(XmlDecoder(samples), std::string(platform) + ".xml");
+    ParseJson(JsonDecoder(samples), 0, std::string(platform) + ".json");
+    for (const char* groupId : {"0x0", "0"}) {
+      EXPECT_EQ(m_Tree.at(groupId).at("PackageCstateC6Residency").datatype, type);
+      EXPECT_EQ(m_Tree.at(groupId).at("Other").datatype, "tspare");
+    }
+  }
+}
+
+TEST_F(DecoderFiles, XmlGroupIdsAndTheKeyBase) {
+  ParseXml("<r><g><description>none</description><sample sampleID='Lost'><lsb/></sample></g></r>");
+  EXPECT_THAT(m_Tree, IsEmpty());
+  EXPECT_EQ(m_KeyBase, 77u);
+
+  ParseXml(R"(<r>
+    <g><description>Word 0x1A0</description><sample sampleID="First"><lsb/></sample></g>
+    <g><description>no id</description><sample sampleID="Dropped"><lsb/></sample></g>
+    <g><description>0x1a0</description></g>
+    <g><description>ID:0x10</description></g>
+    <g><description>0x1A0</description><sample sampleID="AlsoDropped"><lsb/></sample></g></r>)");
+  EXPECT_THAT(m_Tree, ElementsAre(Pair("0x1A0", ElementsAre(Key("First"))), Key("0x1a0"), Key(":0x10")));
+  EXPECT_EQ(m_KeyBase, 0x1A0u);
+
+  ParseXml(XmlDecoder({{0, "G", "Later"}}, 0x10));
+  ParseXml(XmlDecoder({{0, "G", "TooLate"}}, 0x10));
+  EXPECT_THAT(m_Tree.at("0x10"), ElementsAre(Key("Later")));
+}
+
+TEST_F(DecoderFiles, XmlFieldsCarryOverToTheNextSample) {
+  ParseXml(R"(<r>
+    <g><description>0x0</description><length>64</length>
+      <sample sampleID="A" name="Alpha" datatypeIDREF="ttemp"><lsb>1</lsb></sample>
+      <sample sampleID="A"><lsb>2</lsb><msb>3</msb><size>4</size><sampleType>Level</sampleType>
+        <sampleSubGroup>G</sampleSubGroup><description><![CDATA[a < b]]></description></sample>
+      <sample sampleID="NoFields"/></g>
+    <g><description>0x8</description><sample sampleID="B"><sampleTypeX>no</sampleTypeX><sample>no</sample></sample></g>
+    </r>)");
+  ASSERT_THAT(m_Tree, ElementsAre(Pair("0x0", ElementsAre(Key("A"))), Pair("0x8", ElementsAre(Key("B")))));
+  const auto expected = testing::FieldsAre("64", "a < b", "G", "Level", "4", "2", "3", "ttemp", "Alpha", 3, 0xABC);
+  EXPECT_THAT(m_Tree["0x0"]["A"], expected);
+  EXPECT_THAT(m_Tree["0x8"]["B"], expected);
+  // A sub-group is found in the first word that had it.
+  EXPECT_THAT(Decode({{"0x0", "0x8"}, {"0x8", "0x8"}}, "G"), ElementsAre("G.A=1.000000 C"));
+}
+
+TEST_F(DecoderFiles, XmlCommentsAndInstructionsHideNothing) {
+  ParseXml(R"(<r><!-- a --><?note b?>
+    <g><!-- c --><description>0x0</description><?description 0x99?>
+      <sample sampleID="A" datatypeIDREF="tspare"><!-- d --><msb>7</msb><lsb>4</lsb><?lsb 0?><size>4</size></sample>
+      <sample sampleID="OnlyAComment"><!-- e --></sample>
+    </g></r>)");
+  EXPECT_THAT(Decode({{"0x0", "0xfab"}}), ElementsAre(".A=10"));
+}
+
+TEST_F(DecoderFiles, UnusableXmlGivesAStatusQuietlyAndAddsNothing) {
+  const std::string good = XmlDecoder(kRegion);
+  std::string laughs = "<!DOCTYPE r [<!ENTITY e0 'ha'>";
+  for (int i = 1; i < 12; ++i) {
+    laughs += "<!ENTITY e" + std::to_string(i) + " '" + Repeat("&e" + std::to_string(i - 1) + ";", 10) + "'>";
+  }
+  const std::string wide = "<!DOCTYPE r [<!ENTITY e '" + std::string(50'000, 'x') + "'>]>";
+  const std::string cases[] = {
+      "",
+      good.substr(0, good.size() - 5),
+      std::string("\xFF\xFE\0\x01\x80", 5),
+      "<?xml version='1.0' encoding='no-such'?><r/>",
+      Repeat("<a>", 100'000) + Repeat("</a>", 100'000),
+      laughs + "]>" + InGroup("<length>&e11;</length>"),
+      wide + InGroup("<length>" + Repeat("&e;", 50'000) + "</length>"),
+      wide + InGroup(Repeat("<sample name='&e;'/>", 100)),
+      InGroup("<length>" + std::string(1'000'000, 'x') + "</length>" + Repeat("<sample><x/></sample>", 5'000)),
+  };
+  for (const std::string& content : cases) {
+    testing::internal::CaptureStderr();
+    const ULVStatus status = ParseXml(content);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(status, kULVFailure) << content.substr(0, 60);
+  }
+  EXPECT_EQ(ParseXml("<empty/>"), kULVSuccess);
+  for (const auto& path : {m_Folder.Path() / "missing.xml", m_Folder.Path()}) {
+    EXPECT_EQ(m_Parser->ParseXmlDecoderFile(PathToUtf8(path), m_Tree, m_KeyBase, 0, 0), kULVDecoderFileNotFound);
+  }
+  EXPECT_THAT(m_Tree, IsEmpty());
+  EXPECT_EQ(m_KeyBase, 77u);
+}
+
+TEST_F(DecoderFiles, XmlExpandsItsOwnEntitiesButReadsNoOtherFile) {
+  m_Folder.Write("secret.txt", "secret");
+  m_Folder.Write("outer.dtd", "<!ATTLIST sample name CDATA 'secret'>");
+  const std::string type = R"(<!DOCTYPE r SYSTEM "outer.dtd" [<!ENTITY own "own"><!ENTITY other SYSTEM "secret.txt">
+                              <!ENTITY % outer SYSTEM "outer.dtd">%outer;]>)";
+  ASSERT_EQ(ParseXml(type + InGroup("<sample sampleID='A'><description>&own;&other;</description></sample>")),
+            kULVSuccess);
+  EXPECT_EQ(m_Tree.at("0x0").at("A").description, "own");
+  EXPECT_EQ(m_Tree.at("0x0").at("A").name, "");
+}
+
+TEST_F(DecoderFiles, JsonMembersBecomeTexts) {
+  ParseJson(R"({"z": 1, "a": {
+    "transformations_mapping": {"P.A.x": 0, "Q.A.x": 0, "C": 0},
+    "samples": {"A.x": {"sampleID": "Id", "datatypeID": "ttemp", "description": "d", "lsb": "1", "msb": 2, "size": 3,
+                        "sampleType": ["t"], "offset": 16},
+                "B": {"offset": "0x10"},
+                "C": null}}})");
+  ASSERT_THAT(m_Tree, ElementsAre(Key("\"0x10\""), Key("16"), Key("null")));
+  EXPECT_THAT(m_Tree["16"].at("A.x"),
+              testing::FieldsAre("", "\"d\"", "P", "[\"t\"]", "3", "1", "2", "ttemp", "Id", 0, 0));
+  EXPECT_EQ(m_Tree["\"0x10\""].at("B").sampleSubGroup, "P");
+  EXPECT_EQ(m_Tree["\"0x10\""].at("B").lsb, "null");
+  EXPECT_EQ(m_Tree["null"].at("C").sampleSubGroup, "C");
+
+  // A later file adds samples to a group, and replaces none.
+  ParseJson(JsonDecoder({{16, "R", "A.x"}, {16, "R", "D"}}));
+  EXPECT_THAT(m_Tree["16"], ElementsAre(Key("A.x"), Key("D")));
+  EXPECT_EQ(m_Tree["16"]["A.x"].sampleSubGroup, "P");
+}
+
+TEST_F(DecoderFiles, TheJsonKeyBaseMovesOnlyByteOffsets) {
+  ParseJson(R"({"r": {"samples": {"A": {"offset": 8}, "B": {"offset": "8"}, "C": {"offset": -8}, "D": {"offset": 1e300},
+                                  "E": {"offset": 18446744073709551608}}}})",
+            100);
+  EXPECT_THAT(m_Tree, ElementsAre(Key("\"8\""), Key("-8"), Key("108"), Key("18446744073709551608"), Key("1e+300")));
+}
+
+TEST_F(DecoderFiles, UnusableJsonRaisesAndAddsNothing) {
+  const std::string start = R"({"r": {"transformations_mapping": {"G.A": 0}, "samples": {"A": {"offset": 0}, "B": )";
+  const std::string deep = Repeat("[", 200'000) + Repeat("]", 200'000);
+  std::string carried = R"({"r": {"transformations_mapping": {")" + std::string(1'000'000, 'G') + R"(.A": 0},)";
+  carried += R"("samples": {"A": {})";
+  for (int i = 0; i < 5'000; ++i) carried += ", \"B" + std::to_string(i) + "\": {}";
+
+  for (const std::string& content : {std::string(), start, std::string("\xFF\0", 2)}) {
+    EXPECT_THROW(ParseJson(content), json::parse_error);
+  }
+  EXPECT_THROW(m_Parser->ParseJsonDecoderFile(PathToUtf8(m_Folder.Path()), m_Tree), json::parse_error);
+  for (const std::string& content : {std::string("{}"), std::string("null"), std::string(R"({"r": 5})"), deep,
+                                     start + "5}}}", start + R"({"lsb": )" + deep + "}}}}", carried + "}}}"}) {
+    EXPECT_THROW(ParseJson(content), json::type_error) << content.substr(0, 100);
+  }
+  EXPECT_THAT(m_Tree, IsEmpty());
+
+  ParseJson(JsonDecoder({{8, "G", "A"}}));
+  EXPECT_THAT(Decode({{"0", "1"}, {"8", "2"}}, "G"), ElementsAre("G.A=2"));
+}
+
+TEST_F(DecoderFiles, RawTextLists) {
+  const std::string list =
+      Write("raw.txt", "0x10, 5\n\n0x10, 6\n0x18,\n0x20,7\r\n\r\n  0x28, 8\nremark\nkey, 9\n\t0x3\t0, 0xa b");
+  RawSampleMap raw = {{"old", "1"}};
+  ASSERT_EQ(m_Parser->ReadRawInputTextFile(list, raw), kULVSuccess);
+  EXPECT_EQ(raw, (RawSampleMap{{"0x10", "5"}, {"0x20", ""}, {"  0x", "8"}, {"key,", "9"}, {"0x30", "0xa b"}}));
+
+#ifndef _WIN32
+  std::filesystem::create_symlink(list, list + ".link");
+  EXPECT_EQ(m_Parser->ReadRawInputTextFile(list + ".link", raw), kULVFailure);
+  EXPECT_EQ(raw.size(), 5u);
+#endif
+  EXPECT_EQ(m_Parser->ReadRawInputTextFile(list + ".missing", raw), kULVFailure);
+  EXPECT_THAT(raw, IsEmpty());
+}
+
+}  // namespace

@@ -1,0 +1,171 @@
+#include <nlohmann/json.hpp>
+
+#include "ParserFixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr const char* kFile = "LpmResidencyData.json";
+constexpr int64_t kBootMilliseconds = sim::kBootWallClockSeconds * 1000;
+constexpr uint64_t kCrystal = 38'400'000;
+
+class Residency : public ParserFixture {
+ protected:
+  // A new parser, with each sample in a word and a sub-group of its own.
+  void Start(const std::vector<std::string>& names, const std::string& type, const char* file = "decoder.xml") {
+    m_Names = names;
+    TestSamples samples;
+    for (const std::string& name : names) samples.push_back({8 * samples.size(), name, name, type});
+    samples.push_back({0x1000, "STRAPS", "XtalFreq", "txtal_strap"});
+    StartOver();
+    ASSERT_EQ(ParseXml(XmlDecoder(samples), file), kULVSuccess);
+  }
+
+  // The value text of a reading that is taken after a wait. The strap names the 19.2 MHz crystal.
+  std::string After(uint64_t milliseconds, const std::string& name, uint64_t counter) {
+    sim::AdvanceClock(milliseconds);
+    const uint64_t offset = 8 * (std::ranges::find(m_Names, name) - m_Names.begin());
+    const Lines lines = Decode({{"0x" + FormatHex(offset), FormatHex(counter)}, {"0x1000", "1"}}, name);
+    if (lines.size() != 1 || !lines[0].ends_with(" %")) return "no percentage";
+    const size_t start = lines[0].find('=') + 1;
+    return lines[0].substr(start, lines[0].size() - start - 2);
+  }
+
+  [[nodiscard]] std::map<std::string, int> StoredSlots() const {
+    std::map<std::string, int> slots;
+    const json document = json::parse(m_Folder.Read(kFile));
+    for (const json& metric : document["LpmResidencyMetrics"]) slots[metric["MetricName"]] = metric["Index"];
+    return slots;
+  }
+
+  static std::string Entry(const std::string& index, const std::string& name, const std::string& counter = "0") {
+    return R"({"Index": )" + index + R"(, "MetricName": ")" + name + R"(", "PrevCounterVal": )" + counter +
+           R"(, "PrevTimeStamp": )" + std::to_string(kBootMilliseconds) + "},";
+  }
+
+  void Store(const std::string& entries) const {
+    m_Folder.Write(kFile, R"({"LpmResidencyMetrics": [)" + entries + "0]}");
+  }
+
+  std::vector<std::string> m_Names;
+};
+
+TEST_F(Residency, PchIsTheShareOfTheTimeSinceTheLastReading) {
+  Start({"A"}, "tpch_time_s");
+  EXPECT_EQ(After(1000, "A", 500), "0.000000");
+  EXPECT_EQ(After(1000, "A", 510), "0.030500");
+  EXPECT_EQ(After(1000, "A", 510 + 32768), "99.942400");
+  EXPECT_EQ(After(1000, "A", 80'000), "100.000000");
+  EXPECT_EQ(After(0, "A", 0x7'FFFF'FFF0), "0.000000");
+  EXPECT_EQ(After(100, "A", 16), "0.976000");  // 32 ticks, across the wrap of the low 32 bits
+}
+
+TEST_F(Residency, PchContinuesInTheNextParserThroughTheFile) {
+  Start({"B", "A"}, "tpch_time_s");
+  After(0, "B", 100);
+  After(5, "A", 7);
+  EXPECT_EQ(m_Folder.Read(kFile), R"({
+    "LastUpdated": 17726007670050000,
+    "LpmResidencyMetrics": [
+        {
+            "Index": 1,
+            "MetricName": "A",
+            "PrevCounterVal": 7,
+            "PrevTimeStamp": 1772600767005
+        },
+        {
+            "Index": 0,
+            "MetricName": "B",
+            "PrevCounterVal": 100,
+            "PrevTimeStamp": 1772600767000
+        }
+    ]
+})");
+
+  Start({"New", "A"}, "tpch_time_s");
+  EXPECT_EQ(After(2000, "New", 1), "0.000000");
+  EXPECT_EQ(After(0, "A", 10'007), "15.250000");
+  EXPECT_EQ(StoredSlots(), (std::map<std::string, int>{{"A", 1}, {"B", 0}, {"New", 2}}));
+}
+
+TEST_F(Residency, ThereAreFiftyPchSlots) {
+  Store(Entry("48", "Old"));
+  Start({"Last", "TooMany"}, "tpch_time_s");
+  EXPECT_EQ(After(0, "Last", 1), "0.000000");
+  const std::string saved = m_Folder.Read(kFile);
+  EXPECT_EQ(After(1000, "TooMany", 1), "0");
+  EXPECT_EQ(m_Folder.Read(kFile), saved);
+  EXPECT_EQ(StoredSlots(), (std::map<std::string, int>{{"Last", 49}, {"Old", 48}}));
+}
+
+TEST_F(Residency, ASaveReplacesTheFileAndDoesNotWriteIntoIt) {
+  Store(Entry("0", "A"));
+  const std::string before = m_Folder.Read(kFile);
+  fs::create_hard_link(m_Folder.Path() / kFile, m_Folder.Path() / "same file");
+  Start({"A"}, "tpch_time_s");
+  After(1000, "A", 10);
+  EXPECT_EQ(m_Folder.Read("same file"), before);
+  EXPECT_NE(m_Folder.Read(kFile), before);
+
+  // A save that cannot succeed costs no value, and leaves no temporary file.
+  fs::remove(m_Folder.Path() / kFile);
+  m_Folder.Write(fs::path(kFile) / "in the way", "");
+  EXPECT_EQ(After(1000, "A", 20), "0.030500");
+  EXPECT_EQ(std::distance(fs::directory_iterator(m_Folder.Path()), {}), 3);
+  sim::Fail(sim::Call::ExecutablePath);
+  EXPECT_EQ(After(1000, "A", 30), "0.030500");
+}
+
+TEST_F(Residency, StoredEntriesThatFitNoSlotAreSkipped) {
+  std::string entries = Entry("0", "A", "100") + R"({"Index": 0, "PrevCounterVal": 9},)";
+  for (const char* index : {"50", "256", "-256", "4294967296", "1e300"}) entries += Entry(index, "Stray", "9");
+  Store(entries + Entry("1", "B"));
+  Start({"A"}, "tpch_time_s");
+  EXPECT_EQ(After(1000, "A", 110), "0.030500");
+  EXPECT_EQ(StoredSlots(), (std::map<std::string, int>{{"A", 0}, {"B", 1}}));
+}
+
+TEST_F(Residency, DamageEndsTheLoadAndKeepsWhatCameBefore) {
+  const std::string deep = std::string(200'000, '[') + std::string(200'000, ']');
+  for (const std::string& counter : {std::string("\"9\""), std::string("1e300"), std::string("-1.5"), deep}) {
+    Store(Entry("0", "A") + Entry("1", "Bad", counter) + Entry("2", "Late"));
+    Start({"A"}, "tpch_time_s");
+    After(0, "A", 1);
+    EXPECT_EQ(StoredSlots(), (std::map<std::string, int>{{"A", 0}}));
+  }
+  for (const std::string& content : {std::string("{\"Lpm"), std::string(R"({"LpmResidencyMetrics": {}})"), deep}) {
+    m_Folder.Write(kFile, content);
+    Start({"A"}, "tpch_time_s");
+    EXPECT_EQ(After(1000, "A", 10), "0.000000");
+  }
+}
+
+TEST_F(Residency, LpmCountsFromTheParse) {
+  const std::string name = "Cluster1C6Residency";
+  sim::AdvanceClock(60'000);
+  Start({name}, "tspare");
+  EXPECT_EQ(After(10'000, name, kCrystal), "10.000000");
+  EXPECT_EQ(After(999, name, 2 * kCrystal), "0.000000");  // within the same second
+  EXPECT_EQ(After(1, name, 3 * kCrystal), "100.000000");
+  EXPECT_EQ(After(1000, name, 0 - kCrystal / 2 / 4096 * 4096), "0");  // too much, but the reading is kept
+  EXPECT_EQ(After(4000, name, kCrystal - kCrystal / 2 / 4096 * 4096), "25.000000");
+  EXPECT_FALSE(fs::exists(m_Folder.Path() / kFile));
+
+  Start({name}, "tspare", "kvd.xml");
+  EXPECT_EQ(After(10'000, name, kCrystal), "20.000000");
+  sim::AdvanceClock(10'000);
+  EXPECT_THAT(Decode({{"0x0", FormatHex(2 * kCrystal)}}), testing::ElementsAre(testing::EndsWith("=0.000000 %")));
+}
+
+TEST_F(Residency, TheFirstLpmSlotComputesAndStrangersLeaveItAlone) {
+  Start({"PackageCstateC2Residency", "Stranger"}, "txtal_time_residency_percent_QZN");
+  EXPECT_EQ(After(2000, "Stranger", kCrystal / 2), "0.000000");
+  EXPECT_EQ(After(2000, "PackageCstateC2Residency", kCrystal), "25.000000");
+
+  ParseXml(XmlDecoder({{0x500, "G", "Stranger", "tspare"}}));
+  EXPECT_EQ(m_Tree.at("0x500").at("Stranger").datatype, "txtal_time_residency_percent_QZN");
+}
+
+}  // namespace

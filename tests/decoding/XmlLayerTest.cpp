@@ -1,0 +1,48 @@
+#include "ParserFixture.h"
+#include "XMLParserLib.h"
+
+namespace {
+
+using testing::HasSubstr;
+using XmlLayer = ParserFixture;
+
+TEST_F(XmlLayer, HandsOutEveryNodeButCountsOnlyElements) {
+  CCXmlDocument* document = CCXmlParseXMLfile(Write("a.xml", "<r><a/><!-- b --><comment/></r>").c_str());
+  CCXmlNode* root = CCXmlGetRootElement(document);
+  EXPECT_EQ(CCGetChildCount(root), 2u);
+  std::vector<std::pair<std::string, bool>> nodes;
+  for (CCXmlNode* node = nullptr; (node = CCXmlGetNextNodeChild(root, node)) != nullptr;) {
+    nodes.emplace_back(CCXmlGetNodeElementName(node), CCXmlIsElement(node));
+  }
+  EXPECT_EQ(nodes, (decltype(nodes){{"a", true}, {"comment", false}, {"comment", true}}));
+
+  EXPECT_EQ(CCXmlGetNextNodeChild(nullptr, CCXmlGetNextNodeChild(root, nullptr)), nullptr);
+  EXPECT_EQ(CCXmlGetAttributeValue(root, nullptr), nullptr);
+  EXPECT_EQ(CCXmlGetAttributeValue(nullptr, "a"), nullptr);
+  EXPECT_EQ(CCXmlGetNodeElementName(nullptr), nullptr);
+  EXPECT_EQ(CCXmlGetNodeContent(nullptr), nullptr);
+  EXPECT_EQ(CCXmlGetRootElement(nullptr), nullptr);
+  EXPECT_EQ(CCXmlParseXMLfile(nullptr), nullptr);
+  EXPECT_EQ(CCGetChildCount(nullptr), 0u);
+  EXPECT_EQ(CCXmlFreeDocPtr(nullptr), STATUS_FAILURE);
+  EXPECT_EQ(CCXmlFreeDocPtr(document), STATUS_SUCCESS);
+}
+
+TEST_F(XmlLayer, TracesWhileItHasAUser) {
+  m_Folder.Write("debug.conf", "XMLParser:TraceType<Al>");
+  const auto traced = [] {
+    testing::internal::CaptureStdout();
+    CCXmlFreeDocPtr(nullptr);
+    return testing::internal::GetCapturedStdout();
+  };
+  CCInitializeXMLParser();
+  // Each of these takes a use of its own and must give it back.
+  ParseXml("<r/>");
+  ParseXml("<r");
+  m_Parser->ParseXmlDecoderFile("missing", m_Tree, m_KeyBase, 0, 0);
+  EXPECT_THAT(traced(), HasSubstr("Document Pointer passed is NULL"));
+  CCDeInitializeXMLParser();
+  EXPECT_EQ(traced(), "");
+}
+
+}  // namespace

@@ -1,0 +1,219 @@
+#include "GroupNames.h"
+#include "TelemetryFixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+class EitherDriver : public TelemetryFixture, public testing::WithParamInterface<Driver> {
+ protected:
+  static uint32_t RawRead() { return GetParam() == Driver::Current ? kRawRead : kLegacyRawRead; }
+};
+INSTANTIATE_TEST_SUITE_P(Reads, EitherDriver, testing::Values(Driver::Current, Driver::Legacy), DriverName);
+
+using Reads = TelemetryFixture;
+
+// No platform is named, so no priming read comes before the first one.
+TEST_P(EitherDriver, TheFirstReadIsRightWithAnyMixOfFormats) {
+  AddRegion(0xA1, {0xFB00'0000'0000'0190, 2}, "a.json",
+            JsonDecoder({{0, "CORE", "A1", "twp_volts", 0, 12}, {0, "CORE", "A2", "ttemperature", 56, 8}}));
+  AddRegion(0xB1, {3, 0x0123'4567'89AB'CDEF}, "b.xml", XmlDecoder({{0, "B", "B1"}, {8, "B2", "B2"}}, 0xFF8));
+  AddRegion(0xC1, {5, 6, 7}, "c.json", JsonDecoder({{0, "C", "C1"}, {16, "C2", "C2"}}));
+  AddRegion(0xD1, {8}, "d.json", JsonDecoder({{0, "D", "D1"}}));
+  AddRegion(0xE1, {32}, "e.xml", XmlDecoder({{0, "E", "E1", "tratio_100"}}, 0x2000));
+  Start(GetParam());
+  EXPECT_THAT(All(), ElementsAre("CORE.A1=1.000000 V", "CORE.A2=-5 C", "B.B1=3", "B2.B2=81985529216486895", "C.C1=5",
+                                 "C2.C2=7", "D.D1=8", "E.E1=3.200000 GHz"));
+  EXPECT_EQ(sim::RequestCount(RawRead()), 5u);
+
+  sim::Edit()->telemetry.regions[3].words[0] = 9;
+  EXPECT_THAT(ByNames({"E", "UNDESCRIBED", "D"}), ElementsAre("D.D1=9", "E.E1=3.200000 GHz"));
+  EXPECT_THAT(Read(&ULVTelemetry::GetULVTelemetryDataByName, std::string("C2")), ElementsAre("C2.C2=7"));
+  EXPECT_THAT(ByNames({}), IsEmpty());
+  EXPECT_EQ(m_Telemetry->GetAllULVTelemetryData(nullptr), nullptr);
+}
+
+TEST_P(EitherDriver, AFailedOrShortRawReadGivesNothing) {
+  AddRegion(0xA1, {1}, "a.xml", XmlDecoder({{0, "A", "A"}}));
+  AddRegion(0xB1, {2, 3}, "b.xml", XmlDecoder({{0, "B", "B"}}, 0x100));
+  Start(GetParam());
+  sim::FailRequest(RawRead(), {.skip = 1, .times = 1});
+  EXPECT_THAT(All(), IsEmpty());
+  sim::Fail(sim::Call::OpenDevice, {.times = 1});
+  EXPECT_THAT(All(), IsEmpty());
+  Shorten(RawRead(), 15);
+  EXPECT_THAT(All(), IsEmpty());
+  Shorten(RawRead(), 1'000'000);
+  EXPECT_THAT(All(), ElementsAre("A.A=1", "B.B=2"));
+}
+
+TEST_F(Reads, ARegionWithoutAUsableFileCostsOnlyItsOwnSamples) {
+  AddRegion(0xA1, {1}, "a.xml", "<cut");
+  const fs::path json = AddRegion(0xB1, {2}, "b.json", "{cut");
+  AddRegion(0xC1, {3});
+  const fs::path late = AddRegion(0xD1, {4}, "d.xml", "");
+  AddRegion(0xE1, {5}, "e.xml", XmlDecoder({{0, "E", "E"}}));
+  AddRegion(0xF1, {6}, "f.json", JsonDecoder({{0, "F", "F"}}));
+  Start();
+  fs::remove(late);
+  EXPECT_THAT(All(), ElementsAre("E.E=5", "F.F=6"));
+
+  // A file that was missing is tried again, a malformed one is not.
+  m_Folder.Write(json, JsonDecoder({{0, "B", "B"}}));
+  m_Folder.Write(late, XmlDecoder({{0, "D", "D"}}, 0x100));
+  EXPECT_THAT(All(), ElementsAre("D.D=4", "E.E=5", "F.F=6"));
+}
+
+TEST_F(Reads, AMalformedFileIsTracedAndReportedOnce) {
+  AddRegion(0xA1, {1}, "a.json", "{}");
+  m_Folder.Write("debug.conf", "TelemetryAggregatorConsumerLib:TraceType<Er>");
+  Start();
+  std::string text;
+  testing::internal::CaptureStdout();
+  const ULVStatus status = m_Telemetry->GetULVTelemetryCaps(0, text);
+  EXPECT_THAT(testing::internal::GetCapturedStdout(), testing::HasSubstr("0xa1_a.json"));
+  EXPECT_EQ(status, kULVFailure);
+  EXPECT_EQ(m_Telemetry->GetULVTelemetryCaps(0, text), kULVSuccess);
+}
+
+TEST_F(Reads, AFirstWordOfAllOnesIsNoValue) {
+  constexpr uint64_t kOnes = UINT64_MAX;
+  AddRegion(0xA1, {kOnes, kOnes}, "a.xml",
+            XmlDecoder({{0, "FIRST", "First"}, {8, "SECOND", "Second", "tspare", 0, 4}}));
+  // The second of these has the key base 8, which must not be taken for the address above.
+  AddRegion(0xB1, {kOnes}, "b.json", JsonDecoder({{0, "JSON", "Json", "tspare", 0, 2}}));
+  AddRegion(0xC1, {0}, "c.json", JsonDecoder({}));
+  Start();
+  EXPECT_THAT(All(), ElementsAre("JSON.Json=3", "SECOND.Second=15"));
+
+  // The last name has no word. That must neither lose the others nor leave them for the next read.
+  EXPECT_THAT(ByNames({"SECOND", "FIRST"}), ElementsAre("SECOND.Second=15"));
+  EXPECT_THAT(ByNames({"JSON"}), ElementsAre("JSON.Json=3"));
+}
+
+TEST_F(Reads, AnyFailingIdFailsTheRead) {
+  AddRegion(0xA1, {1, 2}, "a.xml", XmlDecoder({{0, "STRAPS", "Strap"}, {8, "VPU_RSVD3", "Last"}}));
+  Start();
+  const auto byIds = [&](const std::vector<uint32_t>& ids) {
+    return Read(&ULVTelemetry::GetULVTelemetryDataByIds, ids);
+  };
+  EXPECT_THAT(byIds({732, 114, 2}), ElementsAre("VPU_RSVD3.Last=2", "STRAPS.Strap=1"));
+  EXPECT_THAT(byIds({2, 3, 732}), IsEmpty());
+  EXPECT_THAT(byIds({2, 733, 732}), IsEmpty());
+  EXPECT_THAT(byIds({}), IsEmpty());
+  EXPECT_THAT(ById(2), ElementsAre("STRAPS.Strap=1"));
+}
+
+TEST(GroupNames, RunsCountUpToTheNextRow) {
+  const std::pair<uint32_t, const char*> cases[] = {{0, "ALL"},
+                                                    {1, "GLOBAL_ID"},
+                                                    {28, "SMPL_RESERVED_FOR_QCODE[6]"},
+                                                    {29, "SMPL_RESERVED_FOR_QCODE_7"},
+                                                    {114, "PACKAGE_CSTATE_CX_RESIDENCY_0"},
+                                                    {121, "PACKAGE_CSTATE_BLOCKED_PCX_RESIDENCY_0"},
+                                                    {445, "CNTR_RESERVED_75"},
+                                                    {446, "CNTR_RESERVED_77"},
+                                                    {589, "PKGC_BOOT_FSM_LAST_WAKE_CAUSE_PMSYNC_RING_CF _0"},
+                                                    {732, "VPU_RSVD3"}};
+  for (const auto& [id, name] : cases) EXPECT_EQ(GroupName(id), name);
+  EXPECT_EQ(GroupName(733), std::nullopt);
+}
+
+TEST_F(Reads, ResidenciesArePrimedOncePerInitialisation) {
+  constexpr uint64_t kCrystal = 38'400'000;
+  AddRegion(0xA1, {500 * kCrystal}, "siq.xml", XmlDecoder({{0, "IPU_IS_C6_RESIDENCY", "IpuIsC6Residency"}}, 0x80));
+  Start();
+  EXPECT_EQ(sim::RequestCount(kRawRead), 0u);
+  EXPECT_THAT(ByNames({"OTHER"}), IsEmpty());
+  EXPECT_EQ(sim::RequestCount(kRawRead), 2u);
+
+  sim::AdvanceClock(4000);
+  sim::Edit()->telemetry.regions[0].words[0] += kCrystal;
+  EXPECT_THAT(All(), ElementsAre("IPU_IS_C6_RESIDENCY.IpuIsC6Residency=25.000000 %"));
+  EXPECT_EQ(sim::RequestCount(kRawRead), 3u);
+
+  m_Telemetry->UnInitULVTelemetry();
+  m_Telemetry->InitULVTelemetry(&kProviderFlags);
+  All();
+  EXPECT_EQ(sim::RequestCount(kRawRead), 5u);
+}
+
+TEST_F(Reads, TwoIdsStandForThePlatformsResidencyLists) {
+  TestSamples samples;
+  for (const std::string state : {"6", "7", "8", "9", "10"}) {
+    samples.push_back({0, "PACKAGE_CSTATE_BLOCKED_PC" + state + "_RESIDENCY", "B" + state});
+  }
+  samples.push_back({0, "PACKAGE_CSTATE_C2_RESIDENCY", "OnlyOneOfSeven"});
+  AddRegion(0xA1, {1}, "zob.xml", XmlDecoder(samples));
+  Start();
+  using testing::EndsWith;
+  EXPECT_THAT(ById(121),
+              ElementsAre(EndsWith("B6=1"), EndsWith("B7=1"), EndsWith("B8=1"), EndsWith("B9=1"), EndsWith("B10=1")));
+  EXPECT_THAT(ById(114), IsEmpty());
+}
+
+TEST_F(Reads, GroupsAndCapabilities) {
+  AddRegion(0xA1, {0, 0}, "a.xml", XmlDecoder({{0, "STRAPS", "X"}, {0, "A", "Y"}, {8, "STRAPS", "W"}}));
+  Start(Driver::Legacy);
+  std::unique_ptr<std::string[]> groups;
+  uint32_t count = 0;
+  ASSERT_EQ(m_Telemetry->GetAllULVTelemetryGroups(groups, count), kULVSuccess);
+  EXPECT_THAT(Lines(groups.get(), groups.get() + count), ElementsAre("A", "STRAPS"));
+
+  const auto capabilities = [&](uint32_t id) {
+    std::string text = "as it was";
+    const ULVStatus status = m_Telemetry->GetULVTelemetryCaps(id, text);
+    return std::pair(status, text);
+  };
+  using testing::Pair;
+  EXPECT_THAT(capabilities(0), Pair(kULVSuccess, R"({"ULVCapabilities":{"A":["Y"],"STRAPS":["W","X"]}})"));
+  EXPECT_THAT(capabilities(2), Pair(kULVSuccess, R"({"ULVCapabilities":{"STRAPS":["X","W"]}})"));
+  EXPECT_THAT(capabilities(3), Pair(kULVSuccess, "as it was"));
+  EXPECT_THAT(capabilities(733), Pair(kULVNothingFound, "as it was"));
+
+  sim::Edit()->services[u"CorvaneJHRX"].state = sys::ServiceState::Stopped;
+  EXPECT_THAT(capabilities(0), Pair(kULVFailure, "as it was"));
+  EXPECT_EQ(m_Telemetry->GetAllULVTelemetryGroups(groups, count), kULVFailure);
+}
+
+TEST_F(Reads, HeaderAndDecoderInformation) {
+  AddRegion(0xB1, {0});
+  AddRegion(0xA1, {0x034F'0201}, "umy.xml",
+            XmlDecoder({{0, "GLOBAL_ID", "LocalVersion", "tspare", 0, 8},
+                        {0, "GLOBAL_ID", "LocalRevisionId", "tspare", 8, 8},
+                        {0, "GLOBAL_ID", "ProductId", "tproduct_id", 16, 8},
+                        {0, "GLOBAL_ID", "RecordType", "trecord_type", 24, 8},
+                        {0, "OTHER", "SourceID"}}));
+  Start();
+  std::string platform;
+  EXPECT_EQ(m_Telemetry->GetULVDecoderInfo(platform), kULVSuccess);
+  EXPECT_EQ(platform, "umy");
+  ULVTelemetryHeaderInfo info;
+  ASSERT_EQ(m_Telemetry->GetULVTelemetryHeaderInfo(info), kULVSuccess);
+  // Records come in the order of their names, and the later one wins.
+  EXPECT_THAT(info, testing::FieldsAre(ElementsAre(0xB1, 0xA1), "1", "YWK-P", "PUNIT", "umy"));
+
+  fs::remove(Decoders() / "0xa1_umy.xml");
+  Start();
+  EXPECT_EQ(m_Telemetry->GetULVDecoderInfo(platform), kULVFailure);
+  EXPECT_EQ(platform, "");
+}
+
+TEST_F(Reads, RecordedWordsTakeThePlaceOfTheHardwareForOneRead) {
+  AddRegion(0xA1, {1}, "a.xml", XmlDecoder({{0, "LIVE", "Live"}}));
+  const std::string list = PathToUtf8(m_Folder.Write("raw.txt", "0x500, 0x2a\n"));
+  const std::string decoder = PathToUtf8(m_Folder.Write("other.xml", XmlDecoder({{0x500, "OLD", "Old"}})));
+  Start();
+  EXPECT_THAT(Read(&ULVTelemetry::GetULVTelemetryDataFromRawFile, list, decoder), ElementsAre("OLD.Old=42"));
+  EXPECT_EQ(sim::RequestCount(kRawRead), 0u);
+  EXPECT_THAT(All(), ElementsAre("LIVE.Live=1"));
+
+  uint64_t count = 99;
+  EXPECT_EQ(m_Telemetry->GetULVTelemetryDataFromRawFile(list + "x", decoder, &count), nullptr);
+  EXPECT_EQ(m_Telemetry->GetULVTelemetryDataFromRawFile(list, decoder + "x", &count), nullptr);
+  EXPECT_EQ(count, 99u);
+}
+
+}  // namespace
