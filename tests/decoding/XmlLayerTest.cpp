@@ -30,19 +30,18 @@ TEST_F(XmlLayer, HandsOutEveryNodeButCountsOnlyElements) {
 
 TEST_F(XmlLayer, TracesWhileItHasAUser) {
   m_Folder.Write("debug.conf", "XMLParser:TraceType<Al>");
-  const auto traced = [] {
-    testing::internal::CaptureStdout();
-    CCXmlFreeDocPtr(nullptr);
-    return testing::internal::GetCapturedStdout();
-  };
+  testing::internal::CaptureStdout();
   CCInitializeXMLParser();
   // Each of these takes a use of its own and must give it back.
   ParseXml("<r/>");
   ParseXml("<r");
   m_Parser->ParseXmlDecoderFile("missing", m_Tree, m_KeyBase, 0, 0);
-  EXPECT_THAT(traced(), HasSubstr("Document Pointer passed is NULL"));
+  CCXmlFreeDocPtr(nullptr);
   CCDeInitializeXMLParser();
-  EXPECT_EQ(traced(), "");
+  CCXmlGetRootElement(nullptr);
+  const std::string traced = testing::internal::GetCapturedStdout();
+  EXPECT_THAT(traced, HasSubstr("Document Pointer passed is NULL"));
+  EXPECT_THAT(traced, testing::EndsWith("Exiting DeInitializeXMLParser"));
 }
 
 }  // namespace
