@@ -1,0 +1,288 @@
+#include <chrono>
+#include <future>
+#include <latch>
+
+#include "TestProvider.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ElementsAre;
+using testing::EndsWith;
+using testing::IsEmpty;
+
+// An interval that no test sees the end of.
+constexpr int kOnce = 3'600'000;
+
+const std::string kNoMinimum =
+    CapabilitiesOf(R"({"Core": {"SamplingIntervalMin": null}, "Limit": {"SamplingIntervalMin": null}})");
+
+std::string Every(int milliseconds) {
+  return R"({"body": {"TriggerSampling": {"SamplingInterval": )" + std::to_string(milliseconds) + "}}}";
+}
+
+int64_t NowInMilliseconds() { return std::chrono::system_clock::now().time_since_epoch() / 1ms; }
+
+class Events : public ProviderFixture {
+ protected:
+  void SetUp() override { Create(kDataOnly, "{}", kNoMinimum); }
+
+  void Register(const std::string& path, const std::string& settings) {
+    provider->RegisterEvent(path, nullptr, nullptr, settings);
+  }
+
+  // The body as the provider gets it.
+  json Fitted(const std::string& path, const std::string& body) {
+    Register(path, R"({"body": )" + body + "}");
+    return json::parse(script.TakeCalls().back()).at("body");
+  }
+
+  void ExpectNoMoreSamples() {
+    const size_t count = host.Samples().size();
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(host.Samples().size(), count);
+  }
+
+  // Runs `answer` inside the first event of each path, once all of them are inside SendEvent, and returns when the
+  // answers have. The workers would go on sampling without a pause.
+  void AnswerInsideSendEvent(const std::vector<std::string>& paths,
+                             const std::function<void(const std::string&)>& answer) {
+    struct Meeting {
+      explicit Meeting(std::ptrdiff_t count) : inside(count + 1), answered(count) {}
+      std::latch inside, answered;
+      std::atomic<size_t> arrivals = 0;
+    };
+    const auto meeting = std::make_shared<Meeting>(std::ssize(paths));
+    host.OnSample([meeting, answer, count = paths.size()](const std::string& event) {
+      if (meeting->arrivals++ >= count) return;
+      meeting->inside.arrive_and_wait();
+      EXPECT_EQ(Thrown([&] { answer(json::parse(event).begin().key()); }), "nothing");
+      meeting->answered.count_down();
+    });
+    for (const std::string& path : paths) Register(path, Every(0));
+    meeting->inside.count_down();
+    meeting->answered.wait();
+  }
+
+  static std::string Other(const std::string& path) { return path == "Core" ? "Limit" : "Core"; }
+};
+
+TEST_F(Events, OnlyPathsOfTheEventSchemaAreAdmitted) {
+  Create({{SchemaType::EVENT, R"({"properties": {
+    "A": {"properties": {"B": {}, "C": {"properties": {"D": {}}}}}, "Anything": true}})"}});
+  for (const char* path : {"A", "A.B", "A.B.unread", "A.unread.C.D"}) {
+    EXPECT_EQ(Thrown([&] { Register(path, "null"); }), "nothing") << path;
+    EXPECT_EQ(Thrown([&] { provider->UnregisterEvent(path); }), "nothing") << path;
+  }
+  for (const char* path : {"", "B", "A.", "A.D", "A.C.D.x", "No.B"}) {
+    EXPECT_EQ(Thrown([&] { Register(path, "null"); }),
+              "ProviderException 50000: Failed to register for event. Event is unknown in provider event schema");
+    EXPECT_EQ(Thrown([&] { provider->UnregisterEvent(path); }),
+              "ProviderException 50000: Failed to unregister for event.");
+  }
+  EXPECT_THAT(Thrown([&] { Register("Anything.x", "null"); }), EndsWith("string argument with boolean"));
+}
+
+TEST_F(Events, SettingsAreSaturatedAndFitted) {
+  Create({{SchemaType::EVENT, R"({"properties": {"Default": {"properties": {"Inner": {}}}, "Own": {}}})"}}, "{}",
+         CapabilitiesOf(R"({"Own": {"SamplingIntervalMin": 10, "SamplingIntervalMax": 20, "UpperThresholdMax": 5,
+           "LowerThresholdMin": -5, "LowerThresholdMax": 4294967290, "RelativeThresholdMin": 9, "RelativeThresholdMax": 3}})"));
+  const struct {
+    const char* path;
+    std::string given;
+    int32_t fitted;
+  } intervals[] = {
+      {"Default", "200", 1000},
+      {"Default", "1500.9", 1500},
+      {"Default", "true", 1000},
+      {"Default", "4294967297", INT32_MAX},
+      {"Default", "1e300", INT32_MAX},
+      {"Default", "18446744073709551615", INT32_MAX},
+      {"Own", "4294967311", 20},
+      {"Own", "-4294967281", 10},
+      {"Default.Inner", "true", 1},
+      {"Default.Inner", "-1.9", -1},
+      {"Default.Inner", "-1e300", INT32_MIN},
+  };
+  for (const auto& test : intervals) {
+    EXPECT_EQ(Fitted(test.path, R"({"TriggerSampling": {"SamplingInterval": )" + test.given + "}}").dump(),
+              R"({"TriggerSampling":{"SamplingInterval":)" + std::to_string(test.fitted) + "}}")
+        << test.given;
+  }
+  EXPECT_EQ(Fitted("Own", R"({"TriggerSampling": 1, "TriggerThreshold": {"SamplingInterval": 1, "UpperThreshold": 6.5,
+                              "LowerThreshold": -6, "RelativeThreshold": 0, "Other": 0.5}})"),
+            json::parse(R"({"TriggerSampling": 1, "TriggerThreshold": {"SamplingInterval": 10, "UpperThreshold": 5,
+                            "LowerThreshold": -5, "RelativeThreshold": 3, "Other": 0.5}})"));
+  // A provider's own events get no worker.
+  EXPECT_EQ(script.refreshes, 0);
+}
+
+TEST_F(Events, BadSettingsLeaveARunningWorkerAlone) {
+  Register("Core", Every(1));
+  script.TakeCalls();
+  const auto tryWith = [&](const char* settings) { return Thrown([&] { Register("Core", settings); }); };
+
+  EXPECT_THAT(tryWith("[]"), EndsWith("cannot use operator[] with a string argument with array"));
+  EXPECT_THAT(tryWith(R"({"body": {"TriggerSampling": {"SamplingInterval": "1"}}})"),
+              EndsWith("type must be number, but is string"));
+  EXPECT_THAT(script.TakeCalls(), IsEmpty());
+
+  const std::string onlySampling =
+      "InvalidArgumentException 400: Invalid event settings for generic event Core.   Only TriggerSampling is "
+      "supported for generic events handled by the framework.";
+  EXPECT_EQ(tryWith("null"), onlySampling);
+  EXPECT_THAT(script.TakeCalls(),
+              ElementsAre("register Core", R"({"body":{},"schema_revision":1,"schema_type":"event_settings"})"));
+  EXPECT_EQ(tryWith("{}"), onlySampling);
+  EXPECT_EQ(tryWith(R"({"body": {"TriggerThreshold": {"SamplingInterval": 1}}})"), onlySampling);
+  EXPECT_TRUE(host.WaitForSamples(host.Samples().size() + 2));
+}
+
+TEST_F(Events, ASampleHoldsTheRefreshedValueAndTheTime) {
+  script.refresh = [](json& data) { data = {{"Limit", 60}}; };
+  const int64_t before = NowInMilliseconds();
+  Register("Limit", Every(kOnce));
+  ASSERT_TRUE(host.WaitForSamples(1));
+  Register("Core", Every(kOnce));
+  ASSERT_TRUE(host.WaitForSamples(2));
+
+  const int64_t time = json::parse(host.Samples()[0]).at("Limit").at("CurrentTime");
+  EXPECT_TRUE(before <= time && time <= NowInMilliseconds());
+  EXPECT_EQ(host.Samples()[0],
+            R"({"Limit":{"CurrentTime":)" + std::to_string(time) + R"(,"CurrentValue":60,"TriggerType":"Sampling"}})");
+  EXPECT_TRUE(json::parse(host.Samples()[1]).at("Core").at("CurrentValue").is_null());
+  ExpectNoMoreSamples();
+}
+
+TEST_F(Events, TheLastRegistrationSetsThePace) {
+  Register("Core", Every(-5));
+  ASSERT_TRUE(host.WaitForSamples(20));
+  provider->UnregisterEvent("Core");
+  ExpectNoMoreSamples();
+
+  Register("Core", Every(0));
+  const auto start = std::chrono::steady_clock::now();
+  Register("Core", Every(30));
+  // The new worker's first sample may be in already.
+  ASSERT_TRUE(host.WaitForSamples(host.Samples().size() + 3));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 55ms);
+}
+
+TEST_F(Events, UnregisteringRightAfterRegisteringReturns) {
+  provider->UnregisterEvent("Core");
+  EXPECT_THAT(script.TakeCalls(), ElementsAre("unregister Core"));
+  for (int i = 0; i < 300; ++i) {
+    Register("Core", Every(kOnce));
+    provider->UnregisterEvent("Core");
+  }
+  ExpectNoMoreSamples();
+}
+
+TEST_F(Events, AnExceptionCostsOneSample) {
+  script.refresh = [&](json& data) {
+    if (script.refreshes == 1) throw Ovr::OvrException("refresh", 1);
+    data["Limit"] = script.refreshes == 2 ? json("\xFF") : json(script.refreshes.load());
+  };
+  host.OnSample([](const std::string&) { throw 42; });
+  Register("Limit", Every(0));
+  ASSERT_TRUE(host.WaitForSamples(2));
+  EXPECT_EQ(json::parse(host.Samples()[0]).at("Limit").at("CurrentValue"), 3);
+  EXPECT_EQ(json::parse(host.Samples()[1]).at("Limit").at("CurrentValue"), 4);
+}
+
+// The provider's destructor checks that no refresh comes.
+TEST_F(Events, WorkersStopBeforeTheProviderIsDestroyed) {
+  Register("Core", Every(0));
+  Register("Limit", Every(0));
+  ASSERT_TRUE(host.WaitForSamples(5));
+  Release();
+  ExpectNoMoreSamples();
+
+  auto delegate = std::make_unique<TestProvider>(&host, script, kDataOnly, R"({"children": [1]})", kNoMinimum);
+  delegate->RegisterEvent("Core", Every(0));
+  ASSERT_TRUE(host.WaitForSamples(host.Samples().size() + 1));
+  EXPECT_NE(Thrown([&] { Ovr::ProviderBase(std::move(delegate)); }), "nothing");
+  ExpectNoMoreSamples();
+}
+
+TEST_F(Events, InsideSendEventAWorkerUnregistersItself) {
+  AnswerInsideSendEvent({"Core"}, [&](const std::string& path) { provider->UnregisterEvent(path); });
+  ExpectNoMoreSamples();
+  EXPECT_EQ(host.Samples().size(), 1u);
+}
+
+TEST_F(Events, InsideSendEventAWorkerReplacesItself) {
+  AnswerInsideSendEvent({"Core"}, [&](const std::string& path) { Register(path, Every(kOnce)); });
+  ASSERT_TRUE(host.WaitForSamples(2));
+  ExpectNoMoreSamples();
+  EXPECT_EQ(host.Samples().size(), 2u);
+}
+
+TEST_F(Events, InsideSendEventTwoWorkersUnregisterEachOther) {
+  AnswerInsideSendEvent({"Core", "Limit"}, [&](const std::string& path) { provider->UnregisterEvent(Other(path)); });
+  ExpectNoMoreSamples();
+}
+
+TEST_F(Events, InsideSendEventTwoWorkersReplaceEachOtherUnderTheHostsLock) {
+  std::mutex hostLock;
+  AnswerInsideSendEvent({"Core", "Limit"}, [&](const std::string& path) {
+    const std::lock_guard lock(hostLock);
+    Register(Other(path), Every(kOnce));
+  });
+  ASSERT_TRUE(host.WaitForSamples(4));
+}
+
+TEST_F(Events, InsideSendEventTheLastReferenceIsReleased) {
+  AnswerInsideSendEvent({"Core", "Limit"}, [&](const std::string& path) {
+    if (path == "Core") Release();
+  });
+  EXPECT_TRUE(script.destroyed);
+  ExpectNoMoreSamples();
+}
+
+TEST_F(Events, InsideSendEventCallsGoThroughWhileAnotherThreadStopsTheWorker) {
+  const std::function<void()> stoppers[] = {[&] { provider->UnregisterEvent("Core"); }, [&] { Release(); }};
+  for (const auto& stop : stoppers) {
+    std::future<void> stopping;
+    AnswerInsideSendEvent({"Core"}, [&](const std::string& path) {
+      stopping = std::async(std::launch::async, stop);
+      // The other thread waits for this very send.
+      EXPECT_EQ(stopping.wait_for(30ms), std::future_status::timeout);
+      provider->AddRef();
+      Register(path, Every(0));
+      provider->UnregisterEvent(path);
+      provider->Release();
+    });
+    stopping.get();
+    ExpectNoMoreSamples();
+  }
+  EXPECT_TRUE(script.destroyed);
+}
+
+TEST_F(Events, ManyThreadsShareOneProvider) {
+  // Halfway through, the document would fail its schema.
+  script.refresh = [](json& data) {
+    data["Core"] = "half done";
+    std::this_thread::yield();
+    data["Core"] = {1, 2};
+  };
+  std::vector<std::future<void>> threads;
+  for (uint32_t thread = 0; thread < 6; ++thread) {
+    threads.push_back(std::async(std::launch::async, [&, thread] {
+      const std::string path = thread % 2 == 0 ? "Core" : "Limit";
+      for (uint32_t round = 0; round < 40; ++round) {
+        Register(path, Every(1));
+        EXPECT_EQ(provider->GetData("Core.1"), "2");
+        EXPECT_EQ(provider->GetChildren(""), R"([{"Core":"array"},{"Limit":"number"}])");
+        EXPECT_EQ(provider->GetSchema("", 6 + thread * 100 + round), "null");
+        provider->SetValue("Limit", true);
+        if (round % 2 == 1) provider->UnregisterEvent(path);
+      }
+    }));
+  }
+  for (auto& thread : threads) thread.get();
+  ExpectNoMoreSamples();
+  EXPECT_THAT(host.Samples(), testing::Each(testing::Not(testing::HasSubstr("half done"))));
+}
+
+}  // namespace
