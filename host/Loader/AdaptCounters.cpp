@@ -19,7 +19,7 @@ PDH_STATUS AddCounter(PDH_HQUERY query, const Path& path, PDH_HCOUNTER* added) {
   sys::Counter counter;
   const sys::Error error = sys::AddCounter(query, path, counter);
   *added = counter.Release();
-  return error;
+  return Signed(error);
 }
 
 PDH_STATUS WINAPI SimulatedPdhOpenQueryW(LPCWSTR logFile, DWORD_PTR, PDH_HQUERY* opened) {
@@ -27,12 +27,12 @@ PDH_STATUS WINAPI SimulatedPdhOpenQueryW(LPCWSTR logFile, DWORD_PTR, PDH_HQUERY*
   sys::CounterQuery query;
   const sys::Error error = sys::OpenCounterQuery(query);
   *opened = query.Release();
-  return error;
+  return Signed(error);
 }
 
-PDH_STATUS WINAPI SimulatedPdhCloseQuery(PDH_HQUERY query) { return sys::CloseCounterQuery(query); }
+PDH_STATUS WINAPI SimulatedPdhCloseQuery(PDH_HQUERY query) { return Signed(sys::CloseCounterQuery(query)); }
 
-PDH_STATUS WINAPI SimulatedPdhValidatePathW(LPCWSTR path) { return sys::ValidateCounterPath(Text(path)); }
+PDH_STATUS WINAPI SimulatedPdhValidatePathW(LPCWSTR path) { return Signed(sys::ValidateCounterPath(Text(path))); }
 
 PDH_STATUS WINAPI SimulatedPdhAddCounterA(PDH_HQUERY query, LPCSTR path, DWORD_PTR, PDH_HCOUNTER* added) {
   return AddCounter(query, std::string(path), added);
@@ -42,9 +42,9 @@ PDH_STATUS WINAPI SimulatedPdhAddCounterW(PDH_HQUERY query, LPCWSTR path, DWORD_
   return AddCounter(query, Text(path), added);
 }
 
-PDH_STATUS WINAPI SimulatedPdhRemoveCounter(PDH_HCOUNTER counter) { return sys::RemoveCounter(counter); }
+PDH_STATUS WINAPI SimulatedPdhRemoveCounter(PDH_HCOUNTER counter) { return Signed(sys::RemoveCounter(counter)); }
 
-PDH_STATUS WINAPI SimulatedPdhCollectQueryData(PDH_HQUERY query) { return sys::CollectCounterQuery(query); }
+PDH_STATUS WINAPI SimulatedPdhCollectQueryData(PDH_HQUERY query) { return Signed(sys::CollectCounterQuery(query)); }
 
 PDH_STATUS WINAPI SimulatedPdhGetFormattedCounterArrayW(PDH_HCOUNTER counter, DWORD format, LPDWORD size, LPDWORD count,
                                                         Item* buffer) {
@@ -53,12 +53,12 @@ PDH_STATUS WINAPI SimulatedPdhGetFormattedCounterArrayW(PDH_HCOUNTER counter, DW
     uint32_t bytes = 0;
     const sys::Error error = sys::GetCounterArraySize(counter, bytes);
     *size = bytes;
-    return error;
+    return Signed(error);
   }
 
   // The simulator refuses a size that has no room for the items and, after them, their names.
   std::vector<sys::CounterItem> items;
-  if (const sys::Error error = sys::GetCounterArray(counter, *size, items)) return error;
+  if (const sys::Error error = sys::GetCounterArray(counter, *size, items)) return Signed(error);
   auto* name = reinterpret_cast<wchar_t*>(buffer + items.size());
   for (const sys::CounterItem& item : items) {
     *buffer++ = {name, {.CStatus = PDH_CSTATUS_VALID_DATA, .largeValue = item.value}};

@@ -1,6 +1,7 @@
 // Processor groups, their relations, and the calling thread's affinity.
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 

@@ -27,10 +27,10 @@ LSTATUS WINAPI SimulatedRegOpenKeyExW(HKEY root, LPCWSTR path, DWORD options, RE
   sys::RegistryKey key;
   const sys::Error error = sys::OpenMachineKey(Text(path), key);
   *opened = static_cast<HKEY>(key.Release());
-  return error;
+  return Signed(error);
 }
 
-LSTATUS WINAPI SimulatedRegCloseKey(HKEY key) { return sys::CloseRegistryKey(key); }
+LSTATUS WINAPI SimulatedRegCloseKey(HKEY key) { return Signed(sys::CloseRegistryKey(key)); }
 
 LSTATUS WINAPI SimulatedRegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data,
                                          LPDWORD size) {
@@ -39,7 +39,7 @@ LSTATUS WINAPI SimulatedRegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD reserve
   const sys::Error error = sys::ReadRegistryBytes(key, Text(name), {data, data != nullptr ? *size : 0}, bytes);
   *size = bytes;
   if (type != nullptr) *type = REG_SZ;
-  return data == nullptr && error == sys::kErrorMoreData ? sys::kOk : error;
+  return Signed(data == nullptr && error == sys::kErrorMoreData ? sys::kOk : error);
 }
 
 LSTATUS WINAPI SimulatedRegGetValueW(HKEY key, LPCWSTR subkey, LPCWSTR name, DWORD flags, LPDWORD type, PVOID data,
@@ -47,7 +47,7 @@ LSTATUS WINAPI SimulatedRegGetValueW(HKEY key, LPCWSTR subkey, LPCWSTR name, DWO
   if (subkey != nullptr || size == nullptr) return ERROR_INVALID_PARAMETER;
   if ((flags & RRF_RT_REG_SZ) == 0) return ERROR_UNSUPPORTED_TYPE;
   std::u16string text;
-  if (const sys::Error error = sys::ReadRegistryText(key, Text(name), text)) return error;
+  if (const sys::Error error = sys::ReadRegistryText(key, Text(name), text)) return Signed(error);
 
   if (type != nullptr) *type = REG_SZ;
   const DWORD capacity = std::exchange(*size, BytesWithZero(text));
@@ -63,14 +63,14 @@ LSTATUS WINAPI SimulatedRegQueryInfoKeyW(HKEY key, LPWSTR, LPDWORD, LPDWORD, LPD
   uint32_t count = 0;
   const sys::Error error = sys::CountRegistryValues(key, count);
   *values = count;
-  return error;
+  return Signed(error);
 }
 
 LSTATUS WINAPI SimulatedRegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD length, LPDWORD reserved, LPDWORD,
                                       LPBYTE data, LPDWORD) {
   if (reserved != nullptr || data != nullptr) return ERROR_INVALID_PARAMETER;
   std::u16string found;
-  if (const sys::Error error = sys::GetRegistryValueName(key, index, found)) return error;
+  if (const sys::Error error = sys::GetRegistryValueName(key, index, found)) return Signed(error);
   if (*length <= found.size()) return ERROR_MORE_DATA;
   std::memcpy(name, found.c_str(), BytesWithZero(found));
   *length = static_cast<DWORD>(found.size());

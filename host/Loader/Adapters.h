@@ -31,6 +31,9 @@ inline std::u16string Text(const wchar_t* text) {
   return text != nullptr ? reinterpret_cast<const char16_t*>(text) : u"";
 }
 
+// The result of a call that returns its status as a signed number.
+inline LONG Signed(sys::Error error) { return static_cast<LONG>(error); }
+
 // The result of a call that leaves its failure in the last-error code.
 inline BOOL Succeeds(sys::Error error) {
   if (error != sys::kOk) SetLastError(error);
