@@ -1,7 +1,7 @@
 #include <chrono>
 #include <future>
-#include <latch>
 
+#include "Latch.h"
 #include "TestProvider.h"
 
 namespace {
@@ -48,20 +48,20 @@ class Events : public ProviderFixture {
   void AnswerInsideSendEvent(const std::vector<std::string>& paths,
                              const std::function<void(const std::string&)>& answer) {
     struct Meeting {
-      explicit Meeting(std::ptrdiff_t count) : inside(count + 1), answered(count) {}
-      std::latch inside, answered;
+      explicit Meeting(size_t count) : inside(count + 1), answered(count) {}
+      Latch inside, answered;
       std::atomic<size_t> arrivals = 0;
     };
-    const auto meeting = std::make_shared<Meeting>(std::ssize(paths));
+    const auto meeting = std::make_shared<Meeting>(paths.size());
     host.OnSample([meeting, answer, count = paths.size()](const std::string& event) {
       if (meeting->arrivals++ >= count) return;
-      meeting->inside.arrive_and_wait();
+      meeting->inside.ArriveAndWait();
       EXPECT_EQ(Thrown([&] { answer(json::parse(event).begin().key()); }), "nothing");
-      meeting->answered.count_down();
+      meeting->answered.CountDown();
     });
     for (const std::string& path : paths) Register(path, Every(0));
-    meeting->inside.count_down();
-    meeting->answered.wait();
+    meeting->inside.CountDown();
+    meeting->answered.Wait();
   }
 
   static std::string Other(const std::string& path) { return path == "Core" ? "Limit" : "Core"; }

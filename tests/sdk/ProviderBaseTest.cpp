@@ -1,5 +1,5 @@
-#include <latch>
 
+#include "Latch.h"
 #include "TestProvider.h"
 
 namespace {
@@ -170,8 +170,8 @@ const char* const kTwoChildren =
     R"({"children": [{"name": "A", "class": "B"}, {"name": "C", "class": "D", "init": {"x": 1}}]})";
 
 TEST_F(Children, AreCreatedSideBySide) {
-  std::latch together(2);
-  host.OnChild([&](const auto&) { together.arrive_and_wait(); });
+  Latch together(2);
+  host.OnChild([&](const auto&) { together.ArriveAndWait(); });
   Create(kDataOnly, kTwoChildren);
   EXPECT_THAT(host.Children(),
               UnorderedElementsAre(FakeFramework::Child{"B", "A", R"({"class":"B","name":"A"})"},
