@@ -59,9 +59,10 @@ build_libxml2() {
   for feature in ICONV LZMA ZLIB PYTHON PROGRAMS TESTS HTTP FTP MODULES; do
     options+=("-DLIBXML2_WITH_$feature=OFF")
   done
+  # Without LIBXML_STATIC even the static library marks its functions for export, and the DLL would export them all.
   quietly cmake -S "$work/source" -B "$work/build" -G Ninja --toolchain "$PWD/cmake/MinGW.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF "-DCMAKE_INSTALL_PREFIX=$prefix" \
-    "-DCMAKE_C_FLAGS=-ffile-prefix-map=$work/=" "${options[@]}"
+    "-DCMAKE_C_FLAGS=-DLIBXML_STATIC -ffile-prefix-map=$work/=" "${options[@]}"
   quietly cmake --build "$work/build" --target install
   rm -rf "$work"
   touch "$prefix/.complete"
