@@ -1,8 +1,10 @@
 #include "InputFile.h"
 
+#include "SystemFiles.h"
+
 namespace fs = std::filesystem;
 
-bool IsSymbolicLink(const fs::path& path) { return fs::is_symlink(fs::symlink_status(path)); }
+bool IsSymbolicLink(const fs::path& path) { return fs::exists(fs::symlink_status(path)) && sys::IsSymbolicLink(path); }
 
 bool IsRealDirectory(const fs::path& path) { return fs::is_directory(fs::status(path)) && !IsSymbolicLink(path); }
 
