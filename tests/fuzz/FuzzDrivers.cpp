@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 
 #include "CpuPerformance.h"
 #include "CpuPerformanceInfo.h"
@@ -75,7 +76,11 @@ void RunSamplers(ULVTelemetry& telemetry) {
   ULVSamplerConfig wanted{.sampleSets = 3};
   for (const std::string& metric : metrics) wanted.selectionNames.at(wanted.selectionCount++) = metric;
   ULVSamplerConfig accepted;
-  telemetry.ConfigureULVSampling(wanted, true, accepted);
+  try {
+    telemetry.ConfigureULVSampling(wanted, true, accepted);
+  } catch (const std::invalid_argument&) {
+    // How it refuses the samples of a JSON decoder file, which a sampler with the id 0 claims.
+  }
   telemetry.StartULVSampling();
 
   uint64_t count = 0;
