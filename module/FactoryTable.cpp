@@ -1,5 +1,7 @@
 #include "FactoryTable.h"
 
+#include "CpuPerformance.h"
+#include "CpuPerformanceInfo.h"
 #include "ProcessState.h"
 
 namespace Ovr {
@@ -7,7 +9,10 @@ namespace Ovr {
 namespace {
 struct Table {
   // Each class has an entry in the manifest too.
-  const ProviderFactoryMap rows = {};
+  const ProviderFactoryMap rows = {
+      {"kCPUPerformance", CreateProviderInstance<kCPUPerformance>},
+      {"kCPUPerformance_Info", CreateProviderInstance<kCPUPerformanceInfo>},
+  };
 };
 }  // namespace
 

@@ -1,4 +1,4 @@
-// The drivers' devices, and the firmware's tables.
+// The drivers' devices and shared use counts, and the firmware's tables.
 #include "Adapters.h"
 #include "Simulator.h"
 #include "SystemDevices.h"
@@ -69,11 +69,23 @@ UINT WINAPI SimulatedGetSystemFirmwareTable(DWORD provider, DWORD id, PVOID tabl
   return bytes;
 }
 
+// Sections stay real, but each process is a machine of its own. Under their plain names, the drivers' use counts would
+// tell this one that another had already started its drivers.
+HANDLE WINAPI SimulatedCreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES security, DWORD protection, DWORD sizeHigh,
+                                          DWORD sizeLow, LPCWSTR name) {
+  const std::wstring ownName = name != nullptr ? name + (L'.' + std::to_wstring(GetCurrentProcessId())) : L"";
+  return CreateFileMappingW(file, security, protection, sizeHigh, sizeLow, name != nullptr ? ownName.c_str() : nullptr);
+}
+
 }  // namespace
 
 Adapters DeviceAdapters() {
-  return {ADAPTER(CreateFileW), ADAPTER(CloseHandle), ADAPTER(DeviceIoControl), ADAPTER(CancelIoEx),
-          ADAPTER(GetSystemFirmwareTable)};
+  return {ADAPTER(CreateFileW),
+          ADAPTER(CloseHandle),
+          ADAPTER(DeviceIoControl),
+          ADAPTER(CancelIoEx),
+          ADAPTER(GetSystemFirmwareTable),
+          ADAPTER(CreateFileMappingW)};
 }
 
 }  // namespace host

@@ -53,7 +53,7 @@ TEST(Windows, AModulePathThatDoesNotFitIsCut) {
   std::array<char, 4> path;
   EXPECT_EQ(sys::GetModulePath(module, path), path.size());
   EXPECT_EQ(sys::LastError(), sys::kErrorInsufficientBuffer);
-  EXPECT_EQ(sys::ExecutablePath().value().filename(), "SystemWindowsTest.exe");
+  EXPECT_EQ(sys::ExecutablePath().value().filename(), "system_windows_test.exe");
 }
 
 TEST(Windows, TheHiddenWindowServesMessagesUntilItsThreadIsToldToQuit) {

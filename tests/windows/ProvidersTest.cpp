@@ -1,0 +1,118 @@
+// The real providers, through the built DLL.
+
+#include <gmock/gmock.h>
+#include <windows.h>
+
+#include <array>
+#include <chrono>
+#include <sstream>
+
+#include "FakeFramework.h"
+#include "Program.h"
+#include "Redirection.h"
+#include "ShippedMachines.h"
+#include "Simulator.h"
+
+namespace {
+
+using nlohmann::json;
+
+std::string RunHost(const std::string& arguments) {
+  const Outcome outcome = RunProgram(Built("TorvikHost.exe"), {arguments.begin(), arguments.end()}, TempFolder());
+  EXPECT_EQ(outcome.status, 0U) << outcome.errors;
+  return outcome.output;
+}
+
+class DllOnShippedMachine : public testing::TestWithParam<std::string> {};
+
+TEST_P(DllOnShippedMachine, GivesWhatTheFileDescribes) {
+  EXPECT_EQ(
+      json::parse(RunHost("--machine " + GetParam())),
+      json({{"kCPUPerformance", ExpectedPerformance(GetParam())}, {"kCPUPerformance_Info", ExpectedInfo(GetParam())}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Machines, DllOnShippedMachine, testing::ValuesIn(ShippedMachines()),
+                         [](const auto& machine) { return machine.param; });
+
+TEST(DllProviders, WithoutDriversThereAreNoProcessors) {
+  EXPECT_EQ(json::parse(RunHost("--machine none")), json::parse(R"({"kCPUPerformance_Info": {"Core": []},
+      "kCPUPerformance": {"Core": [], "MaxNonTurboFrequency": null}})"));
+  const Outcome example = RunProgram(Built("MinimalHost.exe"), L"", TempFolder());
+  EXPECT_EQ(example.status, 0U);
+  EXPECT_EQ(example.output, "{\"Core\":[]}\r\n");
+}
+
+TEST(DllProviders, EventsComeAtLeastASecondApart) {
+  std::istringstream output(RunHost("watch kCPUPerformance Core 3"));
+  std::vector<int64_t> times;
+  for (std::string line; std::getline(output, line);) {
+    const json event = json::parse(line).at("Core");
+    EXPECT_EQ(event.at("CurrentValue"), ExpectedPerformance("laptop").at("Core"));
+    times.push_back(event.at("CurrentTime"));
+  }
+  ASSERT_EQ(times.size(), 3U);
+  EXPECT_GE(times[1] - times[0], 1000);
+  EXPECT_GE(times[2] - times[1], 1000);
+}
+
+// Other tests' windows of this class come and go at the same time, so this walks a snapshot.
+HWND OwnEventWindow() {
+  HWND found = nullptr;
+  EnumWindows(
+      [](HWND window, LPARAM result) -> BOOL {
+        DWORD process = 0;
+        GetWindowThreadProcessId(window, &process);
+        std::array<wchar_t, 32> name{};
+        GetClassNameW(window, name.data(), name.size());
+        if (process != GetCurrentProcessId() || std::wstring(name.data()) != L"EventLibClass") return TRUE;
+        *reinterpret_cast<HWND*>(result) = window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+TEST(DllProviders, AResumeBroadcastRestartsTheSampling) {
+  constexpr uint32_t kEventSelector = 0x186;
+  const host::LoadedModule module(Built("TorvikProvider.dll"));
+  host::RedirectImports(module);
+  sim::Boot(sim::LoadMachineFile(ShippedMachineFile("desktop")));
+  FakeFramework framework;
+  IProviderApi* api = MODULE_EXPORT(module, ProviderApiCreate)();
+  Ovr::IProvider* provider = api->CreateProvider(&framework, "kCPUPerformance", "{}");
+  provider->AddRef();
+  provider->GetData("");
+
+  // A suspend clears the counters, which leaves only the P-state to go by.
+  sim::Edit()->processors[1].registers.msr.erase(kEventSelector);
+  EXPECT_EQ(provider->GetData("Core.1.Frequency"), "1800");
+  HWND window = OwnEventWindow();
+  ASSERT_NE(window, nullptr);
+  EXPECT_FALSE(IsWindowVisible(window));
+  EXPECT_EQ(SendMessageW(window, WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0), 1);
+  EXPECT_EQ(provider->GetData("Core.1.Frequency"), "2025");
+
+  provider->Release();
+  EXPECT_FALSE(IsWindow(window));
+  MODULE_EXPORT(module, ProviderApiDestroy)(api);
+
+  // The second call takes the pin away, so the module ends as one that could not pin itself.
+  FreeLibrary(static_cast<HMODULE>(module.Handle()));
+  FreeLibrary(static_cast<HMODULE>(module.Handle()));
+  EXPECT_EQ(GetModuleHandleW(L"TorvikProvider.dll"), nullptr);
+}
+
+TEST(DllProviders, ABusyHostExitsPromptlyWithItsOwnStatus) {
+  // Waiting for a dead thread would take for ever, or at least a container's 30 seconds.
+  constexpr std::chrono::seconds kLimit(20);
+  for (const uint32_t delayMs : {0, 13, 47, 101, 163, 211}) {
+    const uint32_t status = delayMs == 13 ? 7 : 0;
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome outcome =
+        RunProgram(Built("BusyHost.exe"), std::to_wstring(delayMs) + L' ' + std::to_wstring(status), TempFolder());
+    EXPECT_EQ(outcome.status, status) << outcome.errors;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kLimit);
+  }
+}
+
+}  // namespace
