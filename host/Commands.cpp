@@ -29,7 +29,10 @@ Json ReadManifest(IProviderApi& api) {
 }
 
 Json ReadData(IProviderApi& api, const std::string& className, const std::string& path) {
-  return Json::parse(Node(api, className)->GetData(path));
+  const Node node(api, className);
+  // A provider checks a path against the document that it has, and a new one has next to none.
+  if (!path.empty()) node->GetData("");
+  return Json::parse(node->GetData(path));
 }
 
 Json ReadAllData(IProviderApi& api) {

@@ -34,6 +34,8 @@ TEST_P(DllOnShippedMachine, GivesWhatTheFileDescribes) {
 INSTANTIATE_TEST_SUITE_P(Machines, DllOnShippedMachine, testing::ValuesIn(ShippedMachines()),
                          [](const auto& machine) { return machine.param; });
 
+TEST(DllProviders, TheHostGetsOneValueByItsPath) { EXPECT_EQ(RunHost("get kCPUPerformance Core.3.Voltage"), "0.83\n"); }
+
 TEST(DllProviders, WithoutDriversThereAreNoProcessors) {
   EXPECT_EQ(json::parse(RunHost("--machine none")), json::parse(R"({"kCPUPerformance_Info": {"Core": []},
       "kCPUPerformance": {"Core": [], "MaxNonTurboFrequency": null}})"));
