@@ -175,6 +175,16 @@ TEST(Container, ParametersChooseTheComparison) {
   }
 }
 
+TEST(Container, APositionFunctionMayLookIntoItsOwnList) {
+  const auto middle = [](ContainerHandle_t* list, const void*) {
+    return static_cast<int32_t>(Elements(list).size() / 2);
+  };
+  const OwnedContainer list = Make({.type = CONTAINER_SORTED_LIST, .customPosition = 1, .position = middle});
+  int32_t keys[] = {0, 1, 2};
+  for (int32_t& key : keys) EXPECT_EQ(Insert(list.get(), &key), STATUS_SUCCESS);
+  EXPECT_THAT(Elements(list.get()), ElementsAre(&keys[1], &keys[2], &keys[0]));
+}
+
 TEST(Container, GivesUpOnItsMutexAfterThirtySeconds) {
   sim::Boot({});
   sim::OnCall(sim::Call::WaitForOtherThread, [] { sim::AdvanceClock(1000); });

@@ -1,11 +1,13 @@
 // The real providers, through the built DLL.
 
 #include <gmock/gmock.h>
+#include <malloc.h>
 #include <windows.h>
 
 #include <array>
 #include <chrono>
 #include <sstream>
+#include <thread>
 
 #include "FakeFramework.h"
 #include "Program.h"
@@ -102,6 +104,55 @@ TEST(DllProviders, AResumeBroadcastRestartsTheSampling) {
   FreeLibrary(static_cast<HMODULE>(module.Handle()));
   FreeLibrary(static_cast<HMODULE>(module.Handle()));
   EXPECT_EQ(GetModuleHandleW(L"TorvikProvider.dll"), nullptr);
+}
+
+struct Holdings {
+  size_t heapBytes = 0;
+  size_t handles = 0;
+};
+
+// Wine counts neither for us.
+Holdings MeasureHoldings() {
+  constexpr uintptr_t kHandleStep = 4;
+  constexpr uintptr_t kHighestHandle = 0x4000;
+  Holdings holdings;
+  for (uintptr_t handle = kHandleStep; handle < kHighestHandle; handle += kHandleStep) {
+    DWORD flags = 0;
+    holdings.handles += GetHandleInformation(reinterpret_cast<HANDLE>(handle), &flags) ? 1 : 0;
+  }
+  for (_HEAPINFO block{}; _heapwalk(&block) == _HEAPOK;) {
+    if (block._useflag == _USEDENTRY) holdings.heapBytes += block._size;
+  }
+  return holdings;
+}
+
+// The sanitizers see neither system/windows/ nor the C++ runtime that is linked into the DLL.
+TEST(DllProviders, ProvidersAndThreadsThatComeAndGoLeaveNothing) {
+  const host::LoadedModule module(Built("TorvikProvider.dll"));
+  host::RedirectImports(module);
+  sim::Boot(sim::LoadMachineFile(ShippedMachineFile("umy")));
+  IProviderApi* api = MODULE_EXPORT(module, ProviderApiCreate)();
+  const auto live = [api] {
+    FakeFramework framework;
+    Ovr::IProvider* provider =
+        api->CreateProvider(&framework, "kCPUPerformance", R"({"children": [{"name": "A", "class": "B"}]})");
+    provider->AddRef();
+    provider->RegisterEvent("Core", nullptr, nullptr, R"({"body": {"TriggerSampling": {"SamplingInterval": 1000}}})");
+    EXPECT_TRUE(framework.WaitForSamples(1));
+    EXPECT_ANY_THROW(provider->GetData("Nothing"));
+    provider->Release();
+  };
+  const auto after = [&](int lives) {
+    for (int i = 0; i < lives; ++i) std::thread(live).join();
+    return MeasureHoldings();
+  };
+  constexpr int kLives = 20;
+  const Holdings early = after(3);
+  const Holdings late = after(kLives);
+  // A process-wide mutex gets an event when it is first contended, whenever that is. A leak comes with every life.
+  EXPECT_LT(late.handles, early.handles + kLives);
+  EXPECT_LT(late.heapBytes, early.heapBytes + kLives * sizeof(void*));
+  MODULE_EXPORT(module, ProviderApiDestroy)(api);
 }
 
 TEST(DllProviders, ABusyHostExitsPromptlyWithItsOwnStatus) {

@@ -8,6 +8,7 @@
 #include "OsMemory.h"
 #include "ProcessState.h"
 #include "SystemClock.h"
+#include "SystemWindow.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ int32_t CompareAs(const void* sought, const void* held) {
   return left > right ? 1 : left < right ? -1 : 0;
 }
 
-bool WaitFor(std::unique_lock<std::recursive_mutex>& lock) {
+bool WaitFor(std::unique_lock<std::mutex>& lock) {
   if (lock.try_lock()) return true;
   // During the exit the owner is dead and will never let go.
   if (osIsProcessExiting()) return false;
@@ -42,8 +43,15 @@ Status_t RunLocked(ContainerHandle_t* handle, Operation ContainerOperations::*en
   if (handle == nullptr) return STATUS_NULL_POINTER;
   const Operation operation = handle->operations.*entry;
   if (operation == nullptr) return STATUS_FAILURE;
+  const uint32_t thread = sys::CurrentThreadId();
+  if (handle->owner == thread) return operation(handle, arguments...);
+
   std::unique_lock lock(handle->mutex, std::defer_lock);
-  return WaitFor(lock) ? operation(handle, arguments...) : STATUS_FAILURE;
+  if (!WaitFor(lock)) return STATUS_FAILURE;
+  handle->owner = thread;
+  const Status_t status = operation(handle, arguments...);
+  handle->owner = 0;
+  return status;
 }
 
 }  // namespace

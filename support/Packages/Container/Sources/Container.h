@@ -5,6 +5,7 @@
 // entries of the operation table, InitContainer and UnInitContainer take no lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -71,8 +72,10 @@ struct ContainerHandle_t {
   ContainerCompare compare = nullptr;
   ContainerPosition position = nullptr;
   ContainerOperations operations = {};
-  // Recursive like a system mutex: a position function may look into the list that it is placing an element in.
-  std::recursive_mutex mutex;
+  // Like a system mutex, it lets its owner in again: a position function may look into its own list. It is no
+  // std::recursive_mutex because MinGW's never gives its memory back.
+  std::mutex mutex;
+  std::atomic<uint32_t> owner = 0;  // the id of the thread that holds the mutex
 };
 
 // Writes the built-in functions that it chooses into `params`.
