@@ -1,3 +1,4 @@
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -310,8 +311,10 @@ TEST_F(HardwareSampler, AStopFromAnotherThreadEndsABlockedRead) {
     auto read = BlockInARead(decode);
     sim::Fail(Call::CancelDeviceRequests, {.times = 1});
     EXPECT_EQ(m_Telemetry->StopULVSampling(), kULVFailure);
-    sim::Fail(Call::CancelDeviceRequests, {.error = sys::kErrorNotFound, .times = 1});
+    // A stop that never finds the request gives up, and changes nothing.
+    sim::Fail(Call::CancelDeviceRequests, {.error = sys::kErrorNotFound});
     EXPECT_EQ(m_Telemetry->StopULVSampling(), kULVSuccess);
+    sim::ClearFaults();
     EXPECT_EQ(m_Telemetry->StopULVSampling(), kULVSuccess);
     EXPECT_THAT(read.get(), FieldsAre(kULVSuccess, IsEmpty(), IsEmpty()));
     EXPECT_EQ(sim::OpenHandles(), 0u);
@@ -322,6 +325,30 @@ TEST_F(HardwareSampler, AStopFromAnotherThreadEndsABlockedRead) {
     EXPECT_EQ(m_Telemetry->StopULVSampling(), kULVFailure);
     EXPECT_EQ(Configure({"V"}), kULVSamplerInUse);
   }
+}
+
+TEST_F(HardwareSampler, AStopCatchesARequestThatHasNotYetReachedTheDriver) {
+  Run(Driver::Current, {"V"});
+  sim::Edit()->telemetry.holdPeriodicRequests = true;
+  std::atomic<bool> onItsWay = false;
+  std::atomic<bool> mayArrive = false;
+  sim::OnCall(Call::ControlDevice, [&] {
+    onItsWay = true;
+    while (!mayArrive) std::this_thread::yield();
+  });
+  sim::OnCall(Call::WaitForOtherThread, [&] {
+    mayArrive = true;
+    while (sim::BlockedRequests() == 0) std::this_thread::yield();
+  });
+  auto read = std::async(std::launch::async, [this] { return Sample(); });
+  while (!onItsWay) std::this_thread::yield();
+  EXPECT_EQ(m_Telemetry->StopULVSampling(), kULVSuccess);
+
+  // A request that was missed is now answered.
+  mayArrive = true;
+  sim::Edit()->telemetry.holdPeriodicRequests = false;
+  EXPECT_THAT(read.get(), FieldsAre(kULVSuccess, IsEmpty(), IsEmpty()));
+  EXPECT_EQ(m_Telemetry->StopULVSampling(), kULVFailure);
 }
 
 TEST_F(HardwareSampler, AReadThatEndsDuringAStopKeepsItsHandleUntilTheCancelIsOver) {

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "SystemClock.h"
 #include "TelemetryAggregatorConsumerLib.h"
 #include "TelemetryDrivers.h"
 
@@ -49,6 +50,10 @@ constexpr size_t RequestBytes(size_t vectors) { return sizeof(PeriodicRequest) +
 // Within the three limits, no size or position can overflow or be too large.
 static_assert(AnswerBytes(kMaxSampleSets, kMaxDataCount) <= kMaxAnswerBytes);
 static_assert(RequestBytes(kMaxSelectionCount) <= kMaxAnswerBytes);
+
+// How long a stop waits for a request that is on its way into the driver, or out of it.
+constexpr int kCancelRetries = 100;
+constexpr uint32_t kCancelPollMs = 1;
 
 bool IsActive(const SamplerState& sampler) { return sampler.block.active != 0; }
 
@@ -228,14 +233,28 @@ void TelemetryAggregatorConsumerLib::EndPeriodicRequest() {
   m_PendingRequest = nullptr;
 }
 
+// A cancel that finds no request may have come too early just as well as too late. Only the reader can tell, by ending
+// the request, so it is let in between the attempts.
+sys::Error TelemetryAggregatorConsumerLib::CancelPeriodicRequest(std::unique_lock<std::mutex>& lock) {
+  if (m_PendingRequest == nullptr) return sys::kOk;
+  for (int retries = 0; m_PendingRequest != nullptr; ++retries) {
+    const sys::Error error = sys::CancelDeviceRequests(m_PendingRequest);
+    if (error != sys::kErrorNotFound || retries == kCancelRetries) return error;
+    lock.unlock();
+    sys::WaitForOtherThread(kCancelPollMs);
+    lock.lock();
+  }
+  return sys::kErrorNotFound;
+}
+
 ULVStatus TelemetryAggregatorConsumerLib::StopULVHWSampler() {
   TRACE(m_Trace, TRACE_ENTRY, "StopULVHWSampler");
-  const std::lock_guard lock(m_PendingMutex);
+  std::unique_lock lock(m_PendingMutex);
   if (std::ranges::none_of(KnownSamplers(), IsActive)) {
     TRACE(m_Trace, TRACE_ERROR, "\n Cannot stop Sampler as it none of them are running !");
     return kULVFailure;
   }
-  const sys::Error error = m_PendingRequest != nullptr ? sys::CancelDeviceRequests(m_PendingRequest) : sys::kOk;
+  const sys::Error error = CancelPeriodicRequest(lock);
   if (error == sys::kErrorNotFound) return kULVSuccess;  // the request has just completed
   if (error != sys::kOk) {
     TRACE(m_Trace, TRACE_ERROR, "\n Error in stopping ULV Sampler via CancelIoEx !");

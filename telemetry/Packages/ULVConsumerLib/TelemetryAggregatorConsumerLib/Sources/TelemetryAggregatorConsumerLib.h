@@ -212,6 +212,7 @@ class TelemetryAggregatorConsumerLib {
   void FillPeriodicRequest(size_t sampler, bool traceSelections, std::span<uint8_t> request) const;
   bool BeginPeriodicRequest(const sys::Device& device, size_t sampler);
   void EndPeriodicRequest();
+  sys::Error CancelPeriodicRequest(std::unique_lock<std::mutex>& lock);
 
   TraceModule m_Trace;
   std::u16string m_DriverDescription;
