@@ -56,14 +56,17 @@ TEST_F(Reads, ARegionWithoutAUsableFileCostsOnlyItsOwnSamples) {
   const fs::path late = AddRegion(0xD1, {4}, "d.xml", "");
   AddRegion(0xE1, {5}, "e.xml", XmlDecoder({{0, "E", "E"}}));
   AddRegion(0xF1, {6}, "f.json", JsonDecoder({{0, "F", "F"}}));
+  const fs::path lateJson = AddRegion(0xAB, {7}, "g.json", "");
   Start();
   fs::remove(late);
+  fs::remove(lateJson);
   EXPECT_THAT(All(), ElementsAre("E.E=5", "F.F=6"));
 
   // A file that was missing is tried again, a malformed one is not.
   m_Folder.Write(json, JsonDecoder({{0, "B", "B"}}));
   m_Folder.Write(late, XmlDecoder({{0, "D", "D"}}, 0x100));
-  EXPECT_THAT(All(), ElementsAre("D.D=4", "E.E=5", "F.F=6"));
+  m_Folder.Write(lateJson, JsonDecoder({{0, "G", "G"}}));
+  EXPECT_THAT(All(), ElementsAre("D.D=4", "E.E=5", "F.F=6", "G.G=7"));
 }
 
 TEST_F(Reads, AMalformedFileIsTracedAndReportedOnce) {

@@ -132,9 +132,12 @@ ULVStatus TelemetryAggregatorConsumerLib::ParseAggregatorAtIndex(size_t index) {
 ULVStatus TelemetryAggregatorConsumerLib::ParseDecoderFile(AggDiscoveryRecord& record, size_t index) {
   const DecoderFile& file = record.decoderFile;
   try {
-    return file.format == DecoderFormat::Json
-               ? m_Parser->ParseJsonDecoderFile(file.path, m_Descriptors, record.keyBase)
-               : m_Parser->ParseXmlDecoderFile(file.path, m_Descriptors, record.keyBase, index, record.guid);
+    if (file.format == DecoderFormat::Xml) {
+      return m_Parser->ParseXmlDecoderFile(file.path, m_Descriptors, record.keyBase, index, record.guid);
+    }
+    // The JSON parse raises the same error for a file that is only locked or away as for a malformed one.
+    if (!OpenInputFile(PathFromUtf8(file.path))) return kULVDecoderFileNotFound;
+    return m_Parser->ParseJsonDecoderFile(file.path, m_Descriptors, record.keyBase);
   } catch (const std::exception& error) {
     TRACE(m_Trace, TRACE_ERROR, "\n %s", error.what());
     return kULVFailure;
