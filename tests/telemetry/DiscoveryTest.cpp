@@ -57,6 +57,10 @@ TEST_F(Discovery, EveryInterfaceAddsItsRegionsAndAFailingOneIsSkipped) {
     sim::FailRequest(code, {.skip = 1, .times = 1});
     EXPECT_THAT(Discover(), Pair(kULVSuccess, ElementsAre(0xB1)));
   }
+  Rewrite(kTable, [answers = 0](std::span<uint8_t>, uint32_t& returned) mutable {
+    if (++answers == 2) returned = 0;
+  });
+  EXPECT_THAT(Discover(), Pair(kULVSuccess, ElementsAre(0xB1)));
   const size_t requests = sim::CallCount(sim::Call::ControlDevice);
   EXPECT_EQ(m_Consumer->GetDiscoveryTable(), kULVSuccess);
   EXPECT_EQ(sim::CallCount(sim::Call::ControlDevice), requests);

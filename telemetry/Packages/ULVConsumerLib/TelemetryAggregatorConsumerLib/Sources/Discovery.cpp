@@ -147,7 +147,7 @@ ULVStatus TelemetryAggregatorConsumerLib::GetDiscoveryTableDetailsForTelemetryDa
   const auto count = table.Read<uint32_t>(kCountOffset);
   if (!count) {
     TRACE(m_Trace, TRACE_ERROR, "\n pTableData is NULL");
-    return kULVNothingFound;
+    return m_Records.empty() ? kULVNothingFound : kULVSuccess;  // the regions of earlier interfaces stand
   }
   if (*count > kMaxEntries) {
     TRACE(m_Trace, TRACE_ERROR, "\n Invalid discovery table count: %d", static_cast<int>(*count));
