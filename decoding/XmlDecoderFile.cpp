@@ -79,8 +79,11 @@ class XmlWalk {
   }
 
   [[nodiscard]] bool ReadGroup(CCXmlNode* group) {
+    const std::vector<Element> children = ChildElements(group);
+    // It has nothing to add, and looking up the id that it inherits would be work that no limit covers.
+    if (children.empty()) return true;
     SampleGroup samples;
-    for (const Element& element : ChildElements(group)) {
+    for (const Element& element : children) {
       ReadGroupChild(element);
       if (ReadFields(element.node)) samples.insert_or_assign(m_SampleId, m_Sample);
       if (!m_Content.NoteSample(m_SampleId, m_Sample, m_GroupId)) return false;

@@ -172,6 +172,13 @@ TEST_F(DecoderFiles, UnusableXmlGivesAStatusQuietlyAndAddsNothing) {
   EXPECT_EQ(m_KeyBase, 77u);
 }
 
+// Comparing the id once for each group would take far longer than a test may run.
+TEST_F(DecoderFiles, EmptyXmlGroupsAfterAHugeIdTakeNoTime) {
+  const std::string first = "<g><description>0x" + std::string(8'000'000, '0') + "</description></g>";
+  EXPECT_EQ(ParseXml("<r>" + first + Repeat("<g/>", 300'000) + "</r>"), kULVSuccess);
+  EXPECT_EQ(m_Tree.size(), 1u);
+}
+
 TEST_F(DecoderFiles, XmlExpandsItsOwnEntitiesButReadsNoOtherFile) {
   m_Folder.Write("secret.txt", "secret");
   m_Folder.Write("outer.dtd", "<!ATTLIST sample name CDATA 'secret'>");
