@@ -77,6 +77,8 @@ TEST_F(Discovery, TheCurrentTableIsNotTrusted) {
   EXPECT_THAT(Discover(), Pair(kULVSuccess, ElementsAre(0xA1, 0xB1)));
   Overwrite<uint32_t>(kTableSize, 0, 513);
   EXPECT_THAT(Discover(), Pair(kULVFailure, IsEmpty()));
+  Shorten(kTableSize, 3);
+  EXPECT_THAT(Discover(), Pair(kULVFailure, IsEmpty()));
   Overwrite<uint32_t>(kTable, 4, 255);
   EXPECT_THAT(Discover(), Pair(kULVSuccess, ElementsAre(0xA1, 0xB1)));
   for (const uint32_t count : {0, 256}) {

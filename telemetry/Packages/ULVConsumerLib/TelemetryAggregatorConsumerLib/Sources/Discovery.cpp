@@ -37,10 +37,6 @@ struct LegacyTableEntry {
 };
 static_assert(sizeof(LegacyTableEntry) == 32);
 
-void TraceTableFailure(const TraceModule& trace, sys::Error error) {
-  TRACE(trace, TRACE_ERROR, "\n DeviceIoControl for getting discovery table failed with status = 0x%x", error);
-}
-
 // A file that cannot even be examined is left for the parser to report.
 bool IsKnownToBeLink(const std::string& path) {
   try {
@@ -80,7 +76,7 @@ ULVStatus TelemetryAggregatorConsumerLib::GetDiscoveryTable_CorvULV() {
     const sys::Device device = OpenDeviceInterface(m_Trace, path);
     if (!device) continue;
     uint32_t size = 0;
-    if (const sys::Error error = RequestSize(device, kIoctlDiscoverySize, size)) {
+    if (const sys::Error error = RequestWholeAnswer(device, kIoctlDiscoverySize, {}, BytesOf(size))) {
       TRACE(m_Trace, TRACE_ERROR, "\n DeviceIoControl for getting discovery table size failed with status = 0x%x",
             error);
       continue;

@@ -71,7 +71,7 @@ ULVStatus TelemetryAggregatorConsumerLib::GetULVSamplerDiscovery(ULVSamplerMetaD
     }
     TRACE(m_Trace, TRACE_INFO, "\n Handle to CorvULV.sys device interface opened.");
     uint32_t size = 0;
-    if (const sys::Error error = RequestSize(device, kIoctlSamplerDiscoverySize, size)) {
+    if (const sys::Error error = RequestWholeAnswer(device, kIoctlSamplerDiscoverySize, {}, BytesOf(size))) {
       TRACE(m_Trace, TRACE_ERROR, "\n DeviceIoControl for getting Sampler discovery size failed with status = 0x%x",
             error);
       continue;
@@ -85,8 +85,7 @@ ULVStatus TelemetryAggregatorConsumerLib::GetULVSamplerDiscovery(ULVSamplerMetaD
     if (!AllocateAnswer(buffer, size)) continue;
     const DriverAnswer table = SendRequest(device, kIoctlSamplerDiscoveryTable, {}, buffer);
     if (table.error != sys::kOk) {
-      TRACE(m_Trace, TRACE_ERROR, "\n DeviceIoControl for getting discovery table failed with status = 0x%x",
-            table.error);
+      TraceTableFailure(m_Trace, table.error);
       status = SamplerQueryFailure(table.error);
       continue;
     }

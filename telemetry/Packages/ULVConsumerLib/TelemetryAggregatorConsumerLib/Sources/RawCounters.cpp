@@ -39,13 +39,6 @@ std::string FormatValueText(uint64_t word) {
   return text;
 }
 
-sys::Error RequestWholeBuffer(const sys::Device& device, uint32_t code, std::span<const uint8_t> request,
-                              std::span<uint8_t> buffer) {
-  const DriverAnswer answer = SendRequest(device, code, request, buffer);
-  if (answer.error != sys::kOk) return answer.error;
-  return answer.returned < buffer.size() ? sys::kErrorInsufficientBuffer : sys::kOk;
-}
-
 }  // namespace
 
 ULVStatus TelemetryAggregatorConsumerLib::GetRawCounterData(const std::u16string& deviceInterface,
@@ -64,14 +57,14 @@ ULVStatus TelemetryAggregatorConsumerLib::GetRawCounterData(const std::u16string
   }
 
   if (legacy) {
-    if (RequestWholeBuffer(device, kIoctlLegacyRawRead, BytesOf(indexOrAddress), buffer) == sys::kOk)
-      return kULVSuccess;
+    const sys::Error error = RequestWholeAnswer(device, kIoctlLegacyRawRead, BytesOf(indexOrAddress), buffer);
+    if (error == sys::kOk) return kULVSuccess;
     TRACE(m_Trace, TRACE_ERROR, "\n Error in getting counter data !");
     return kULVFailure;
   }
   RawReadRequest request = {.index = static_cast<uint32_t>(indexOrAddress),
                             .sizeInUnits = static_cast<uint32_t>(buffer.size() / kRegionUnitBytes)};
-  const sys::Error error = RequestWholeBuffer(device, kIoctlRawRead, BytesOf(request), buffer);
+  const sys::Error error = RequestWholeAnswer(device, kIoctlRawRead, BytesOf(request), buffer);
   if (error == sys::kOk) return kULVSuccess;
   TRACE(m_Trace, TRACE_ERROR, "\n Error in getting counter data with error = 0x%x!", error);
   return kULVFailure;

@@ -39,8 +39,13 @@ DriverAnswer SendRequest(const sys::Device& device, uint32_t code, std::span<con
   return {sys::kOk, returned, ByteView(output, returned)};
 }
 
-sys::Error RequestSize(const sys::Device& device, uint32_t code, uint32_t& size) {
-  const DriverAnswer answer = SendRequest(device, code, {}, BytesOf(size));
+sys::Error RequestWholeAnswer(const sys::Device& device, uint32_t code, std::span<const uint8_t> input,
+                              std::span<uint8_t> output) {
+  const DriverAnswer answer = SendRequest(device, code, input, output);
   if (answer.error != sys::kOk) return answer.error;
-  return answer.returned < sizeof(size) ? sys::kErrorInsufficientBuffer : sys::kOk;
+  return answer.returned < output.size() ? sys::kErrorInsufficientBuffer : sys::kOk;
+}
+
+void TraceTableFailure(const TraceModule& trace, sys::Error error) {
+  TRACE(trace, TRACE_ERROR, "\n DeviceIoControl for getting discovery table failed with status = 0x%x", error);
 }

@@ -56,5 +56,9 @@ struct DriverAnswer {
 DriverAnswer SendRequest(const sys::Device& device, uint32_t code, std::span<const uint8_t> input,
                          std::span<uint8_t> output);
 
-// For the requests whose whole answer is a 32-bit size. A shorter answer is a failure.
-sys::Error RequestSize(const sys::Device& device, uint32_t code, uint32_t& size);
+// An answer that does not fill `output` is a failure.
+sys::Error RequestWholeAnswer(const sys::Device& device, uint32_t code, std::span<const uint8_t> input,
+                              std::span<uint8_t> output);
+
+// For a failed request of any discovery table, the samplers' included.
+void TraceTableFailure(const TraceModule& trace, sys::Error error);
