@@ -1,5 +1,8 @@
 #include "SchemaValidation.h"
 
+#include <algorithm>
+#include <climits>
+#include <locale>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -8,6 +11,7 @@
 #include <valijson/schema_parser.hpp>
 #include <valijson/validation_results.hpp>
 #include <valijson/validator.hpp>
+#include <vector>
 
 namespace Ovr {
 
@@ -29,7 +33,24 @@ std::string DescribeFirst(const valijson::ValidationResults& results) {
   return text + ": " + results.begin()->description;
 }
 
+// The validator compiles regular expressions, which read each character through the ctype facet of the global locale.
+// That facet remembers a character's narrow form the first time it is asked, so two threads validating at once would
+// both write the same cell. Asking for every character here, once for each facet and under a lock, leaves later
+// validations only reading it. The locales are kept so that a facet's address cannot be taken by another.
+void FillNarrowCache() {
+  static std::mutex& mutex = *new std::mutex();
+  static std::vector<std::locale>& filled = *new std::vector<std::locale>();
+  const std::locale current;
+  const auto& facet = std::use_facet<std::ctype<char>>(current);
+  const std::lock_guard lock(mutex);
+  const auto same = [&](const std::locale& locale) { return &std::use_facet<std::ctype<char>>(locale) == &facet; };
+  if (std::any_of(filled.begin(), filled.end(), same)) return;
+  for (int c = 0; c <= UCHAR_MAX; ++c) facet.narrow(static_cast<char>(c), '\0');
+  filled.push_back(current);
+}
+
 void Validate(valijson::Validator& validator, const json& schema, const json& instance) {
+  FillNarrowCache();
   valijson::Schema compiled;
   valijson::SchemaParser(valijson::SchemaParser::kDraft7).populateSchema(NlohmannJsonAdapter(schema), compiled);
 
