@@ -3,6 +3,8 @@
 // The thread lists are walked by their counts: their end mark, 255, is also the number of a processor.
 
 #include <algorithm>
+#include <map>
+#include <utility>
 
 #include "ProcessState.h"
 #include "SharedState.h"
@@ -66,14 +68,25 @@ bool TorvikBase::DescribeCores() {
   return true;
 }
 
-// Efficient cores have one thread, so the second threads belong to the other cores, in order.
+// A core's second thread is the other processor with its package and core identifiers. Pairing the lists by position
+// instead would hand a core without one the second thread of the next core that has one.
 void TorvikBase::BuildSiblingList(CoreTypeRecords records) {
-  const int32_t secondThreads = GetLogicalCpuCount() - m_ProcDetails.physicalCoreCount;
-  int32_t taken = 0;
+  const auto coreOf = [this](uint16_t processor) {
+    const ProcTopologyRecord& record = m_ProcDetails.processors[processor];
+    return std::pair(record.packageId, record.coreId);
+  };
+  std::map<std::pair<uint32_t, uint32_t>, int32_t> secondThreads;
+  if (HasSmt()) {
+    for (const uint16_t processor : SecondThreads(m_ProcDetails))
+      secondThreads.try_emplace(coreOf(processor), processor);
+  }
   m_Siblings.assign(m_ProcDetails.physicalCoreCount, std::nullopt);
-  for (size_t position = 0; position < m_Siblings.size() && taken < secondThreads; ++position) {
-    if (TypeOf(m_ProcDetails.firstThreadList[position], records) == kNimboType) continue;
-    m_Siblings[position] = m_ProcDetails.secondThreadList[taken++];
+  for (size_t position = 0; position < m_Siblings.size(); ++position) {
+    const uint16_t first = m_ProcDetails.firstThreadList[position];
+    if (TypeOf(first, records) == kNimboType) continue;
+    if (const auto found = secondThreads.find(coreOf(first)); found != secondThreads.end()) {
+      m_Siblings[position] = found->second;
+    }
   }
 }
 

@@ -58,6 +58,19 @@ TEST_F(CommonBase, PairsSecondThreadsWithPerformanceCores) {
   EXPECT_THAT(Probe::Platform().NimboCpuList, ElementsAre(2, 3));
 }
 
+TEST_F(CommonBase, ASecondThreadStaysWithItsOwnCore) {
+  // The second core has one thread, so the second threads do not line up with the cores that have them.
+  Boot(sim::MakeMachine({.cores = {{1, 2, sim::kPerformanceCore},
+                                   {1, 1, sim::kPerformanceCore},
+                                   {1, 1, sim::kEfficientCore},
+                                   {1, 2, sim::kPerformanceCore}}}));
+  Start();
+  EXPECT_THAT(Probe::Platform().CoreTypeMap,
+              ElementsAre(Pair(0, CoreTypeEntry{"Core", {0, 1}}), Pair(1, CoreTypeEntry{"Core", {2}}),
+                          Pair(2, CoreTypeEntry{"Nimbo", {3}}), Pair(3, CoreTypeEntry{"Core", {4, 5}})));
+  EXPECT_THAT(Probe::Platform().CoreCpuList, ElementsAre(0, 1, 2, 4, 5));
+}
+
 TEST_F(CommonBase, TypesEveryPackageAndProcessor255) {
   // 255 is a second thread on the first machine and a first thread on the other.
   for (const uint32_t performanceCores : {130U, 100U}) {
