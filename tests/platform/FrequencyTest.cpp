@@ -237,6 +237,17 @@ TEST_F(Frequency, FixedCountersAreSwitchedOnAndReferToTheGuaranteedRatio) {
   }
 }
 
+TEST_F(Frequency, AnUnreadableModelLeavesTheTurboMethodStanding) {
+  {
+    const sim::Edit machine;
+    for (sim::Processor& processor : machine->processors) processor.registers.cpuid[{1, 0}] = std::nullopt;
+  }
+  SetCounters(0, 0);
+  ASSERT_OK(Start(1));
+  SetCounters(1500, 1000);
+  EXPECT_THAT(Measure(1), testing::Each(3000));
+}
+
 TEST_F(Frequency, FixedCountersAreUsedOnlyInUndisturbedTurbo) {
   struct Case {
     uint32_t processor, msr;

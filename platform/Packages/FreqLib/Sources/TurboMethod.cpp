@@ -78,11 +78,12 @@ Status_t TurboMethod::SetUp(const Settings& settings) {
 
   double timeStampCounterMhz = 0;
   const Status_t clockStatus = GetBaseClkFreq(&m_BaseClockMhz, &timeStampCounterMhz);
+  // An unknown model is not the exempt one, and costs nothing more.
   uint32_t signature = 0;
-  const Status_t modelStatus = GetprocessorID(&signature);
+  GetprocessorID(&signature);
   m_ReferenceIsAlwaysNonTurbo = (signature & kModelBits) == kModelWithNonTurboReference;
   ReadGuaranteedRatios();
-  return clockStatus != STATUS_SUCCESS ? clockStatus : modelStatus;
+  return clockStatus;
 }
 
 uint32_t TurboMethod::ReferenceRatio(const Settings& settings, uint32_t processor) const {
