@@ -24,6 +24,9 @@ void UpdateHeight(AvlNode* node) { node->height = 1 + std::max(Height(node->left
 // The child on the `rising` side takes the node's place.
 void Rotate(AvlNode*& node, Side rising, Side sinking) {
   AvlNode* pivot = node->*rising;
+  // Only a side that is higher than the other is rotated, so it has a child; the check keeps a broken tree from
+  // becoming a crash.
+  if (pivot == nullptr) return;
   node->*rising = std::exchange(pivot->*sinking, node);
   UpdateHeight(node);
   UpdateHeight(pivot);
