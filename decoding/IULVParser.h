@@ -15,8 +15,9 @@
 
 class IULVParser {
  public:
-  // Adds the file's groups to `tree`, and stores its first group id in `keyBase`. A file that cannot be opened gives
-  // kULVDecoderFileNotFound and a malformed one kULVFailure; neither adds anything.
+  // Adds the file's groups to `tree`, and stores its first group id in `keyBase`. The residency readings start afresh
+  // once the file is open. A file that cannot be opened gives kULVDecoderFileNotFound and a malformed one kULVFailure;
+  // neither adds anything.
   virtual ULVStatus ParseXmlDecoderFile(const std::string& path, SampleDescriptorTree& tree, uint64_t& keyBase,
                                         uint64_t regionIndex, uint32_t telemetryGuid) = 0;
 

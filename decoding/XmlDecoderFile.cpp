@@ -145,8 +145,9 @@ ULVStatus IULVAggregatorParser::ParseXmlDecoderFile(const std::string& path, Sam
                                                     uint64_t& keyBase, uint64_t regionIndex, uint32_t telemetryGuid) {
   DetectPlatformFromPath(path);
   const XmlLibraryUse library;
-  m_Registry.Residency().ResetResidencyState();
+  // Such a file is tried again before every read, which must not restart the residency measurements each time.
   if (!OpenInputFile(PathFromUtf8(path))) return kULVDecoderFileNotFound;
+  m_Registry.Residency().ResetResidencyState();
   const XmlDocument document(CCXmlParseXMLfile(path.c_str()));
   if (!document) return kULVFailure;
 

@@ -159,6 +159,21 @@ TEST_F(Residency, LpmCountsFromTheParse) {
   EXPECT_THAT(Decode({{"0x0", FormatHex(2 * kCrystal)}}), testing::ElementsAre(testing::EndsWith("=0.000000 %")));
 }
 
+// Such a file is tried again before every read, so it must not restart the measurements each time.
+TEST_F(Residency, AFileThatCannotBeOpenedLeavesTheReadingsAlone) {
+  const std::string lpm = "Cluster1C6Residency";
+  Start({lpm, "Pch"}, "tpch_time_s");
+  EXPECT_EQ(After(10'000, lpm, kCrystal), "10.000000");
+  EXPECT_EQ(After(0, "Pch", 100), "0.000000");
+  sim::Fail(sim::Call::ExecutablePath);  // so that the PCH reading cannot come back from the file either
+  sim::AdvanceClock(10'000);
+  for (const fs::path& unopenable : {m_Folder.Path() / "missing.xml", m_Folder.Path()}) {
+    EXPECT_EQ(m_Parser->ParseXmlDecoderFile(PathToUtf8(unopenable), m_Tree, m_KeyBase, 0, 0), kULVDecoderFileNotFound);
+  }
+  EXPECT_EQ(After(0, lpm, 2 * kCrystal), "10.000000");
+  EXPECT_EQ(After(0, "Pch", 100 + 32'768), "9.994240");
+}
+
 TEST_F(Residency, TheFirstLpmSlotComputesAndStrangersLeaveItAlone) {
   Start({"PackageCstateC2Residency", "Stranger"}, "txtal_time_residency_percent_QZN");
   EXPECT_EQ(After(2000, "Stranger", kCrystal / 2), "0.000000");
