@@ -291,6 +291,19 @@ TEST_F(HardwareSampler, LimitsAreCheckedBeforeAnyRequest) {
   EXPECT_EQ(m_Telemetry->GetULVSamplerMetaData(m_MetaData), kULVFailure);
 }
 
+// The caller's record is left as it was, so only a failure can say that no sampler was described.
+TEST_F(HardwareSampler, ADiscoverySizeThatCannotBeHadIsAFailure) {
+  for (const auto& spoil : std::vector<std::function<void()>>{[] { sim::FailRequest(kSamplerTableSize, {.times = 1}); },
+                                                              [] { Shorten(kSamplerTableSize, 3); }}) {
+    Start(Driver::Current);
+    spoil();
+    m_MetaData = {};
+    EXPECT_EQ(m_Telemetry->GetULVSamplerMetaData(m_MetaData), kULVFailure);
+    EXPECT_EQ(m_MetaData.count, 0u);
+    EXPECT_EQ(Configure({"W1"}), kULVFailure);
+  }
+}
+
 TEST_F(HardwareSampler, AReadFailsOnlyWhenEveryInterfaceDoes) {
   m_Machine.telemetry.deviceInterfaces = 2;
   Run(Driver::Current, {"V"});

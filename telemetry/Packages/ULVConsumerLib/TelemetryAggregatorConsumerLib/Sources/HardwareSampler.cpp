@@ -74,6 +74,7 @@ ULVStatus TelemetryAggregatorConsumerLib::GetULVSamplerDiscovery(ULVSamplerMetaD
     if (const sys::Error error = RequestWholeAnswer(device, kIoctlSamplerDiscoverySize, {}, BytesOf(size))) {
       TRACE(m_Trace, TRACE_ERROR, "\n DeviceIoControl for getting Sampler discovery size failed with status = 0x%x",
             error);
+      status = kULVFailure;  // like any other interface that could not be asked
       continue;
     }
     TRACE(m_Trace, TRACE_INFO, "\n Sampler Discovery size obtained.");
@@ -82,7 +83,10 @@ ULVStatus TelemetryAggregatorConsumerLib::GetULVSamplerDiscovery(ULVSamplerMetaD
       return kULVFailure;
     }
     std::vector<uint8_t> buffer;
-    if (!AllocateAnswer(buffer, size)) continue;
+    if (!AllocateAnswer(buffer, size)) {
+      status = kULVFailure;
+      continue;
+    }
     const DriverAnswer table = SendRequest(device, kIoctlSamplerDiscoveryTable, {}, buffer);
     if (table.error != sys::kOk) {
       TraceTableFailure(m_Trace, table.error);
