@@ -1,5 +1,7 @@
 #include "Redirection.h"
 
+#include <malloc.h>
+
 #include <cstdlib>
 #include <stdexcept>
 
@@ -9,6 +11,16 @@
 namespace host {
 
 namespace {
+
+// Runs while every thread still lives. Next the system kills them wherever they stand, and then the module closes its
+// drivers on this thread. So this thread takes the simulator's lock and the heaps' locks for good: no other thread can
+// die holding one, and this one never has to wake a dead waiter, which can spin for ever in Wine. The heaps come
+// second, because a thread inside the simulator may still need them.
+void PrepareForExit() {
+  sim::ReserveForExit();
+  HeapLock(reinterpret_cast<HANDLE>(_get_heap_handle()));
+  HeapLock(GetProcessHeap());
+}
 
 void Overwrite(void** address, void* function) {
   DWORD protection = 0;
@@ -22,7 +34,7 @@ void Overwrite(void** address, void* function) {
 }  // namespace
 
 void RedirectImports(const LoadedModule& module) {
-  [[maybe_unused]] static const int registered = std::atexit(sim::ReserveForExit);
+  [[maybe_unused]] static const int registered = std::atexit(PrepareForExit);
 
   Adapters adapters;
   for (const auto area :
