@@ -8,13 +8,15 @@ bool IsSymbolicLink(const fs::path& path) { return fs::exists(fs::symlink_status
 
 bool IsRealDirectory(const fs::path& path) { return fs::is_directory(fs::status(path)) && !IsSymbolicLink(path); }
 
-std::ifstream OpenInputFile(const fs::path& path) {
-  std::ifstream file;
-  std::error_code ignored;
-  if (fs::is_regular_file(path, ignored)) {
-    file.open(path, std::ios::binary);
-  } else {
-    file.setstate(std::ios::failbit);
-  }
-  return file;
+std::ifstream OpenInputFile(const fs::path& path, sys::Error* error) {
+  sys::Error ignored = sys::kOk;
+  sys::Error& result = error != nullptr ? *error : ignored;
+  std::error_code status;
+  const fs::file_type type = fs::status(path, status).type();
+  if (type == fs::file_type::regular) return sys::OpenFileForReading(path, result);
+  const bool isMissing = type == fs::file_type::not_found || type == fs::file_type::none;
+  result = isMissing ? sys::kErrorFileNotFound : sys::kErrorAccessDenied;
+  std::ifstream refused;
+  refused.setstate(std::ios::failbit);
+  return refused;
 }

@@ -4,10 +4,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "SystemTypes.h"
+
 // These two raise std::filesystem::filesystem_error when the query fails for another reason than a missing path.
 bool IsSymbolicLink(const std::filesystem::path& path);
 // An existing directory that is not itself a symbolic link.
 bool IsRealDirectory(const std::filesystem::path& path);
 
-// A failed stream for anything but a regular file: a pipe or a device could block, or never end.
-std::ifstream OpenInputFile(const std::filesystem::path& path);
+// A failed stream for anything but a regular file: a pipe or a device could block, or never end. `error`, when given,
+// says why the stream failed, or kOk.
+std::ifstream OpenInputFile(const std::filesystem::path& path, sys::Error* error = nullptr);

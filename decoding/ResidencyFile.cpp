@@ -9,6 +9,7 @@
 #include "InputFile.h"
 #include "ResidencyStore.h"
 #include "SystemClock.h"
+#include "SystemFiles.h"
 #include "SystemModule.h"
 #include "Text.h"
 
@@ -38,13 +39,14 @@ uint64_t ToUnsigned(const Json& number) {
 void ReplaceFile(const fs::path& path, const std::string& content) {
   fs::path temporary = path;
   temporary += "." + FormatHex(std::random_device()()) + ".tmp";
-  std::ofstream file(temporary, std::ios::binary);
+  sys::Error error = sys::kOk;
+  std::ofstream file = sys::OpenFileForWriting(temporary, error);
   if (!file) return;
   file << content;
   file.close();
-  std::error_code error;
-  if (file) fs::rename(temporary, path, error);
-  if (!file || error) fs::remove(temporary, error);
+  std::error_code failure;
+  if (file) fs::rename(temporary, path, failure);
+  if (!file || failure) fs::remove(temporary, failure);
 }
 
 }  // namespace

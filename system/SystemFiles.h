@@ -1,12 +1,23 @@
-// What the standard library cannot be relied on to tell about a file.
+// Files: what the standard library cannot be relied on to tell about them, and the opening of the files that the
+// module reads and writes (decoder files, raw lists, the residency file, the trace configuration).
 #pragma once
 
 #include <filesystem>
+#include <fstream>
+
+#include "SystemTypes.h"
 
 namespace sys {
 
 // Whether the path itself is a symbolic link; false when it cannot be examined. MinGW's std::filesystem knows no
 // links, and says no for every path.
 bool IsSymbolicLink(const std::filesystem::path& path);
+
+// Opens a file for reading, in binary. A failed open gives a stream in the failed state and says why in `error`; on
+// success `error` is kOk. Whether the path is a regular file is the caller's to check.
+std::ifstream OpenFileForReading(const std::filesystem::path& path, Error& error);
+
+// Creates a file, or empties the one there, for writing in binary; a failure as above.
+std::ofstream OpenFileForWriting(const std::filesystem::path& path, Error& error);
 
 }  // namespace sys

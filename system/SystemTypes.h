@@ -46,12 +46,9 @@ class Owned {
   [[nodiscard]] Handle Get() const { return m_Handle; }
   explicit operator bool() const { return m_Handle != nullptr; }
 
-  // A handle that the system refuses to close stays owned.
-  Error Close() {
-    const Error error = m_Handle != nullptr ? CloseFunction(m_Handle) : kOk;
-    if (error == kOk) m_Handle = nullptr;
-    return error;
-  }
+  // The handle is given up whatever the close returns: a handle value that was closed once, even in vain, may by
+  // now belong to somebody else, and closing it again could close theirs.
+  Error Close() { return m_Handle != nullptr ? CloseFunction(std::exchange(m_Handle, nullptr)) : kOk; }
 
   [[nodiscard]] Handle Release() { return std::exchange(m_Handle, nullptr); }
 

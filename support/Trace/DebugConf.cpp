@@ -8,6 +8,7 @@
 
 #include "DebugTrace.h"
 #include "OsMemory.h"
+#include "SystemFiles.h"
 #include "SystemModule.h"
 #include "Text.h"
 
@@ -139,7 +140,8 @@ Status_t DebugConf::ReadFile() {
   if (!executable || !executable->has_parent_path()) return STATUS_SUCCESS;
   const std::filesystem::path path = executable->parent_path() / "debug.conf";
   if (path.native().size() >= kMaxPathBytes) return STATUS_SUCCESS;
-  std::ifstream file(path);
+  sys::Error ignored = sys::kOk;
+  std::ifstream file = sys::OpenFileForReading(path, ignored);
   if (!file) return STATUS_SUCCESS;
 
   Status_t status = InitLinkedList("DebugConfList", CompareEntries, m_DebugConfList);
