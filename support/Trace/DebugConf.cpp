@@ -87,6 +87,39 @@ Status_t SetKey(DebugConfEntry_t& entry, std::string_view key, std::string_view 
   return entry.*codeKey->value ? STATUS_SUCCESS : STATUS_FAILURE;
 }
 
+// Windows editors put a byte-order mark in front of UTF-8 text.
+void SkipByteOrderMark(std::istream& file) {
+  constexpr std::string_view kMark = "\xEF\xBB\xBF";
+  std::string start(kMark.size(), '\0');
+  if (file.read(start.data(), std::ssize(start)) && start == kMark) return;
+  file.clear();
+  file.seekg(0);
+}
+
+// The name made absolute and normal. Nothing when it does not convert to a path, which MinGW may refuse for a byte
+// outside the code page.
+std::optional<std::filesystem::path> NormalPath(const std::string& fileName) {
+  try {
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::absolute(fileName, error).lexically_normal();
+    if (!error) return path;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}
+
+// A file named in two ways is one file: the same text, the same path once made absolute and normal, or, once it
+// exists, the same file on disk (another case on Windows, a link).
+bool IsSameFile(const std::string& fileName, const std::optional<std::filesystem::path>& path,
+                const std::string& openedName, const std::optional<std::filesystem::path>& openedPath) {
+  if (fileName == openedName) return true;
+  if (!path || !openedPath) return false;
+  std::error_code ignored;
+  return *path == *openedPath || std::filesystem::equivalent(*path, *openedPath, ignored);
+}
+
 // The next line without its white space. What lies beyond the length limit counts as a further line.
 bool NextLine(std::istream& file, std::string& line) {
   line.clear();
@@ -104,24 +137,6 @@ std::optional<std::string_view> TakeField(std::string_view& line, char separator
   const std::string_view field = line.substr(0, end);
   line.remove_prefix(end + 1);
   return field;
-}
-
-Status_t ApplyEntry(DebugConfEntry_t* entry, DebugSettings& settings, LogStream& log) {
-  if (entry == nullptr) return STATUS_SUCCESS;
-  settings.levels = entry->levels.value_or(settings.levels);
-  settings.outputs = entry->outputs.value_or(settings.outputs);
-  settings.format = entry->format.value_or(settings.format);
-  if (entry->flags) settings.flags = (settings.flags & kFlagFlushSharedLog) | *entry->flags;
-  if (entry->flushSharedLog.value_or(false)) settings.flags |= kFlagFlushSharedLog;
-  if (!entry->fileName) return STATUS_SUCCESS;
-
-  if (!entry->log) {
-    std::FILE* stream = osFileOpen(entry->fileName->c_str(), "w");
-    if (stream == nullptr) return STATUS_FAILURE;
-    entry->log.reset(stream, [](std::FILE* file) { std::fclose(file); });
-  }
-  log = entry->log;
-  return STATUS_SUCCESS;
 }
 
 int32_t CompareEntries(const void* sought, const void* held) {
@@ -144,6 +159,7 @@ Status_t DebugConf::ReadFile() {
   std::ifstream file = sys::OpenFileForReading(path, ignored);
   if (!file) return STATUS_SUCCESS;
 
+  SkipByteOrderMark(file);
   Status_t status = InitLinkedList("DebugConfList", CompareEntries, m_DebugConfList);
   for (std::string line; status == STATUS_SUCCESS && NextLine(file, line);) status = ReadLine(line);
   return status;
@@ -161,19 +177,54 @@ Status_t DebugConf::ReadLine(std::string_view line) {
 }
 
 DebugConfEntry_t* DebugConf::Find(std::string_view moduleName) const {
-  void* element = nullptr;
-  for (int32_t i = 0; RetrieveFromIndex(m_DebugConfList.get(), &element, i) == STATUS_SUCCESS; ++i) {
-    auto* entry = static_cast<DebugConfEntry_t*>(element);
-    if (entry->moduleName == moduleName.substr(0, kMaxName)) return entry;
-  }
-  return nullptr;
+  const auto found = m_EntriesByName.find(moduleName.substr(0, kMaxName));
+  return found != m_EntriesByName.end() ? found->second : nullptr;
 }
 
 DebugConfEntry_t* DebugConf::FindOrAdd(std::string_view moduleName) {
   if (DebugConfEntry_t* known = Find(moduleName)) return known;
   auto entry = std::make_unique<DebugConfEntry_t>();
   entry->moduleName = moduleName.substr(0, kMaxName);
-  return Insert(m_DebugConfList.get(), entry.get()) == STATUS_SUCCESS ? entry.release() : nullptr;
+  // The index first: should the list refuse the entry, the index loses it again and nothing is left behind.
+  const auto indexed = m_EntriesByName.emplace(entry->moduleName, entry.get()).first;
+  if (Insert(m_DebugConfList.get(), entry.get()) != STATUS_SUCCESS) {
+    m_EntriesByName.erase(indexed);
+    return nullptr;
+  }
+  return entry.release();
+}
+
+Status_t DebugConf::ApplyEntry(DebugConfEntry_t* entry, DebugSettings& settings, LogStream& log) {
+  if (entry == nullptr) return STATUS_SUCCESS;
+  settings.levels = entry->levels.value_or(settings.levels);
+  settings.outputs = entry->outputs.value_or(settings.outputs);
+  settings.format = entry->format.value_or(settings.format);
+  if (entry->flags) settings.flags = (settings.flags & kFlagFlushSharedLog) | *entry->flags;
+  if (entry->flushSharedLog.value_or(false)) settings.flags |= kFlagFlushSharedLog;
+  if (!entry->fileName) return STATUS_SUCCESS;
+
+  if (!entry->log) {
+    const Status_t status = OpenLog(*entry->fileName, entry->log);
+    if (status != STATUS_SUCCESS) return status;
+  }
+  log = entry->log;
+  return STATUS_SUCCESS;
+}
+
+Status_t DebugConf::OpenLog(const std::string& fileName, LogStream& log) {
+  const std::optional<std::filesystem::path> path = NormalPath(fileName);
+  for (const OpenLogFile& opened : m_OpenLogs) {
+    if (IsSameFile(fileName, path, opened.fileName, opened.path)) {
+      log = opened.stream;
+      return STATUS_SUCCESS;
+    }
+  }
+  std::FILE* stream = osFileOpen(fileName.c_str(), "w");
+  if (stream == nullptr) return STATUS_FAILURE;
+  LogStream added(stream, [](std::FILE* file) { std::fclose(file); });
+  m_OpenLogs.push_back({fileName, path, added});
+  log = std::move(added);
+  return STATUS_SUCCESS;
 }
 
 Status_t DebugConf::Apply(std::string_view moduleName, DebugSettings& settings) {
@@ -185,6 +236,8 @@ Status_t DebugConf::Apply(std::string_view moduleName, DebugSettings& settings) 
 }
 
 void DebugConf::Clear() {
+  m_EntriesByName.clear();
+  m_OpenLogs.clear();
   if (!m_DebugConfList) return;
   void* entry = nullptr;
   while (m_DebugConfList->operations.Pop(m_DebugConfList.get(), &entry) == STATUS_SUCCESS) {

@@ -1,7 +1,12 @@
 // The trace configuration file, debug.conf. For the trace library only, which holds its lock around every call.
 #pragma once
 
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "Container.h"
 #include "DebugRecord.h"
@@ -27,9 +32,22 @@ class DebugConf {
 
  private:
   Status_t ReadFile();
+  Status_t ApplyEntry(DebugConfEntry_t* entry, DebugSettings& settings, LogStream& log);
+  // The stream of a log file that an entry names: one already open for the same file, or a new one.
+  Status_t OpenLog(const std::string& fileName, LogStream& log);
   Status_t ReadLine(std::string_view line);
   [[nodiscard]] DebugConfEntry_t* Find(std::string_view moduleName) const;
   DebugConfEntry_t* FindOrAdd(std::string_view moduleName);
 
   OwnedContainer m_DebugConfList;  // of DebugConfEntry_t, which this object owns
+  // The same entries by module name, so that a long file is read in n log n time.
+  std::map<std::string, DebugConfEntry_t*, std::less<>> m_EntriesByName;
+  // Each log file once, whichever entries name it. Like everything here it is guarded by the trace library's lock;
+  // the records themselves are written outside it, one stdio write each, which the stream locks for itself.
+  struct OpenLogFile {
+    std::string fileName;                       // as the file gives it
+    std::optional<std::filesystem::path> path;  // absolute and normal, when the name converts to a path
+    LogStream stream;
+  };
+  std::vector<OpenLogFile> m_OpenLogs;
 };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "DebugTrace.h"
@@ -61,6 +62,10 @@ TEST_F(Trace, TheFileDecidesWhatIsPrinted) {
       {"Global:TraceType<En>\n" + on, ""},
       {on + "Lib:OutputType<In>", ""},
       {on + "Lib:SyncFlag<Y>", full},
+      // A byte-order mark is no part of the first line.
+      {"\xEF\xBB\xBF" + on, full},
+      {"\xEF\xBB\xBF", ""},
+      {"\xEF\xBB" + on, ""},
       // Each of these spoils the whole file.
       {on + "Other:OutputType<Cx>", ""},
       {on + "Other:OutputType<CoF>", ""},
@@ -120,6 +125,41 @@ TEST_F(Trace, RecordsGoToTheModuleLogAndTheSharedLog) {
   EXPECT_EQ(Log("mute.log"), "");
   DebugUnRegisterModule(lib);
   DebugUnRegisterModule(mute);
+}
+
+TEST_F(Trace, ModulesThatNameOneFileShareIt) {
+  const std::string common = "Global:TraceType<Al>\nGlobal:OutputType<Fi>\nGlobal:TraceFormatType<No>\n";
+  std::filesystem::create_directory(m_Folder.Path() / "sub");
+  std::filesystem::create_symlink("one.log", m_Folder.Path() / "link.log");
+  // The module's own file, named in another way by a second module, by a third and by the Global entry.
+  Configure(common + "Lib:FileName<one.log>\nOther:FileName<sub/../one.log>\nThird:FileName<link.log>\n" +
+            "Fourth:FileName<" + (m_Folder.Path() / "one.log").string() + ">\nFourth:DebugFlagsType<No>\n" +
+            "Global:FileName<./sub//../one.log>");
+  DebugHandle_t* handles[] = {Register(), Register("Other"), Register("Third"), Register("Fourth")};
+  for (size_t i = 0; i < std::size(handles); ++i) Console(handles[i], TRACE_INFO, "", 0, std::to_string(i));
+  for (DebugHandle_t* handle : handles) DebugUnRegisterModule(handle);
+  // Each record once for the module's log, once for the shared one; Fourth writes no module log.
+  EXPECT_EQ(Log("one.log"), "\n \n0\n \n0\n \n1\n \n1\n \n2\n \n2\n \n3");
+}
+
+TEST_F(Trace, ALongFileIsReadInLittleTime) {
+  // Each line a module of its own, which makes every search look through all the modules before it.
+  std::string text;
+  constexpr int kLines = 8000;
+  for (int line = 0; line < kLines; ++line) text += "Module" + std::to_string(line) + ":TraceType<In>\n";
+  Configure(text + "Lib:TraceType<Er>\nModule7999:TraceType<Er>");
+  const auto start = std::chrono::steady_clock::now();
+  DebugHandle_t* handle = Register();
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  // A thousand times what it takes with the sanitizers: every trace call of every thread waits for this.
+  EXPECT_LT(elapsed, std::chrono::seconds(5));
+  RecordProperty("ReadMilliseconds", std::to_string(elapsed / std::chrono::milliseconds(1)));
+  EXPECT_NE(Console(handle), "");
+  DebugHandle_t* last = Register("Module7999");
+  EXPECT_NE(Console(last), "");
+  EXPECT_EQ(Console(last, TRACE_INFO), "");
+  DebugUnRegisterModule(last);
+  DebugUnRegisterModule(handle);
 }
 
 TEST_F(Trace, RegistrationsAreCountedAndTheFileIsReadOncePerBusyPeriod) {
