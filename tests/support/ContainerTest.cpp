@@ -6,6 +6,8 @@
 #include <random>
 
 #include "Container.h"
+#include "ContainerTypes.h"
+#include "Latch.h"
 #include "Simulator.h"
 
 namespace {
@@ -189,11 +191,62 @@ TEST(Container, GivesUpOnItsMutexAfterThirtySeconds) {
   sim::Boot({});
   sim::OnCall(sim::Call::WaitForOtherThread, [] { sim::AdvanceClock(1000); });
   const OwnedContainer list = Make({});
-  int32_t key = 0;
-  const std::lock_guard held(list->mutex);
-  EXPECT_EQ(std::async(std::launch::async, Insert, list.get(), &key).get(), STATUS_FAILURE);
+  int32_t keys[] = {1, 2};
+  ASSERT_EQ(Insert(list.get(), &keys[0]), STATUS_SUCCESS);
+
+  // Another thread holds the mutex until the refused insertion is over.
+  Latch held(1);
+  Latch refused(1);
+  std::thread holder([&] {
+    const std::lock_guard lock(list->mutex);
+    held.CountDown();
+    refused.Wait();
+  });
+  held.Wait();
+  EXPECT_EQ(Insert(list.get(), &keys[1]), STATUS_FAILURE);
   EXPECT_EQ(sim::ElapsedMilliseconds(), 30'000U);
-  EXPECT_THAT(Elements(list.get()), ElementsAre());
+  refused.CountDown();
+  holder.join();
+  EXPECT_THAT(Elements(list.get()), ElementsAre(&keys[0]));
+}
+
+// A broken tree may be deeper than the release stack. All of it is freed, and nothing is written past the stack.
+TEST(Container, ReleasesATreeDeeperThanItsStack) {
+  struct Node {
+    explicit Node(size_t& count) : live(count) { ++live; }
+    Node(const Node&) = delete;
+    Node& operator=(const Node&) = delete;
+    ~Node() { --live; }
+    size_t& live;
+    Node* left = nullptr;
+    Node* right = nullptr;
+  };
+  enum class Shape { Left, Right, ZigZag, Bushy };
+  for (const Shape shape : {Shape::Left, Shape::Right, Shape::ZigZag, Shape::Bushy}) {
+    for (const bool sentinel : {false, true}) {
+      size_t live = 0;
+      Node none(live);
+      Node* const empty = sentinel ? &none : nullptr;
+      // A chain of 1000 below the root; in the bushy shape every node of the chain has a leaf on its other side.
+      Node* root = new Node(live);
+      root->left = root->right = empty;
+      Node* bottom = root;
+      for (int i = 0; i < 1000; ++i) {
+        auto* node = new Node(live);
+        node->left = node->right = empty;
+        const bool left = shape == Shape::Left || shape == Shape::Bushy || (shape == Shape::ZigZag && i % 2 == 0);
+        (left ? bottom->left : bottom->right) = node;
+        if (shape == Shape::Bushy) {
+          bottom->right = new Node(live);
+          bottom->right->left = bottom->right->right = empty;
+        }
+        bottom = node;
+      }
+      ASSERT_EQ(live, shape == Shape::Bushy ? 2002U : 1002U);
+      FreeTree<Node>(root, empty);
+      EXPECT_EQ(live, 1U) << static_cast<int>(shape) << sentinel;
+    }
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <utility>
 
 #include "Container.h"
 
@@ -58,6 +59,21 @@ Status_t GreatestTreeElement(Node* node, const Node* none, void** element) {
   return STATUS_SUCCESS;
 }
 
+// Frees a subtree without a stack: each left child in turn is rotated up until the top node has none, and then
+// the top node goes. For a tree deeper than the release stack, which only a broken tree can be.
+template <class Node>
+void FreeTreeByRotation(Node* node, Node* none) {
+  while (node != none) {
+    if (Node* left = node->left; left != none) {
+      node->left = left->right;
+      left->right = node;
+      node = left;
+    } else {
+      delete std::exchange(node, node->right);
+    }
+  }
+}
+
 template <class Node>
 void FreeTree(Node* root, Node* none) {
   constexpr size_t kReleaseDepth = 100;
@@ -67,12 +83,13 @@ void FreeTree(Node* root, Node* none) {
   while (depth != 0) {
     Node* node = stack[depth - 1];
     Node*& child = node->left != none ? node->left : node->right;
-    if (child != none) {
-      stack[depth++] = child;
-      child = none;
-    } else {
+    if (child == none) {
       delete node;
       --depth;
+    } else if (depth == stack.size()) {
+      FreeTreeByRotation(std::exchange(child, none), none);
+    } else {
+      stack[depth++] = std::exchange(child, none);
     }
   }
 }
