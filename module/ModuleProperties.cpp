@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -58,7 +59,12 @@ sys::Error CodePageToUtf8(const std::string& text, std::string& converted) {
 // From the first translation that has the key, as UTF-8. Empty on any failure.
 std::string ReadVersionString(const std::string& path, const char* key) {
   std::vector<uint8_t> resource;
-  if (sys::ReadVersionResource(path, resource) != sys::kOk) return {};
+  try {
+    if (sys::ReadVersionResource(path, resource) != sys::kOk) return {};
+  } catch (const std::bad_alloc&) {
+    // The resource claims more than can be had: a value that cannot be read, like a missing one.
+    return {};
+  }
   const auto list = sys::QueryVersionValue(resource, R"(\VarFileInfo\Translation)");
   if (!list) return {};
 
