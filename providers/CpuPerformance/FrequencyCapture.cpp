@@ -1,6 +1,7 @@
 // Fills "Frequency" and "MaxNonTurboFrequency".
 
 #include <algorithm>
+#include <new>
 
 #include "CPUThermalLib.h"
 #include "CoreFields.h"
@@ -55,9 +56,15 @@ bool kCPUPerformance::CaptureCoreFrequencies(nlohmann::json& document, const Cpu
   document[Field::kMaxNonTurboFrequency] = limits.HFMFreq;
   const PlausibleRange range = {kLowestShareOfMinimum * limits.LFMFreq, limits.turboFreq[0]};
 
-  const auto positions = PositionsOf(AllProcessors());
+  std::vector<std::optional<uint32_t>> positions;
   CoreFrequencyRequest request{.method = kMethodBoth, .processor = kAllProcessors};
-  request.results.resize(positions.size());
+  try {
+    positions = PositionsOf(AllProcessors());
+    request.results.resize(positions.size());
+  } catch (const std::bad_alloc&) {
+    // Without room for the results nothing is measured, and the frequencies stay null.
+    return false;
+  }
   // Whatever it fails to measure stays 0.
   ReadFrequency(&request);
 
