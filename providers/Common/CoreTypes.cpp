@@ -44,10 +44,12 @@ bool TorvikBase::DescribeCores() {
   PlatformFacts& facts = state.facts;
   CoreTypeRecords records;
   if (m_IsHybrid != 0) {
+    // Without the records only the core types are lost: every processor keeps its entry, with an empty type.
     CoreTypeStruct** array = nullptr;
-    if (GetHeteroCoreTypes(&array, &facts.coreTypeRecordCount) != STATUS_SUCCESS) return false;
+    const bool hasRecords = GetHeteroCoreTypes(&array, &facts.coreTypeRecordCount) == STATUS_SUCCESS;
     state.coreTypeRecords.reset(array);
-    records = {array, facts.coreTypeRecordCount};
+    if (!hasRecords) facts.coreTypeRecordCount = 0;
+    records = {hasRecords ? array : nullptr, facts.coreTypeRecordCount};
     BuildSiblingList(records);
   }
 

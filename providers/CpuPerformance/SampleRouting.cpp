@@ -1,5 +1,6 @@
 #include "SampleRouting.h"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 
@@ -89,10 +90,28 @@ SampleRoute RouteSample(std::string_view platform, std::string_view subGroup, st
   return {};
 }
 
+// The C library reads "0x1A" as 26 and "0x1.8p1" as 3; std::from_chars wants the hexadecimal digits without "0x".
+// Nothing is hexadecimal unless a digit follows the prefix: "0xZ" is the number 0 followed by other text.
+std::optional<std::string_view> HexadecimalDigits(std::string_view unsignedText) {
+  const auto isHexDigit = [](char character) { return std::isxdigit(static_cast<unsigned char>(character)) != 0; };
+  if (unsignedText.size() < 3 || unsignedText[0] != '0' || (unsignedText[1] != 'x' && unsignedText[1] != 'X')) {
+    return std::nullopt;
+  }
+  const std::string_view digits = unsignedText.substr(2);
+  const bool hasDigit = isHexDigit(digits[0]) || (digits.size() > 1 && digits[0] == '.' && isHexDigit(digits[1]));
+  return hasDigit ? std::optional(digits) : std::nullopt;
+}
+
 std::optional<double> ParseNumber(std::string_view text) {
   text = FromFirstDigit(text);
+  const bool isNegative = text.starts_with('-');
+  const std::optional<std::string_view> hexadecimal = HexadecimalDigits(text.substr(isNegative ? 1 : 0));
   double value = 0;
-  const bool converted = std::from_chars(text.data(), text.data() + text.size(), value).ec == std::errc();
+  const bool converted = hexadecimal ? std::from_chars(hexadecimal->data(), hexadecimal->data() + hexadecimal->size(),
+                                                       value, std::chars_format::hex)
+                                               .ec == std::errc()
+                                     : std::from_chars(text.data(), text.data() + text.size(), value).ec == std::errc();
+  if (hexadecimal && isNegative) value = -value;
   return converted && std::isfinite(value) ? std::optional(value) : std::nullopt;
 }
 

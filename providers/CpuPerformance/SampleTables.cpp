@@ -173,14 +173,22 @@ void AddTwoGroups(MapBuilder& map) {
 }
 
 // Rule: the efficient cores go, four at a time, to the modules that show a frequency. The first four numbers are the
-// performance cores'. Asking for a core that the telemetry left out adds it with no frequency.
+// performance cores'.
+//
+// Asking for a core that the telemetry left out adds it with no frequency, so that it counts among the cores from then
+// on, but only in the first pass: the second pass may step by a single core, and adding a name at every step would
+// keep it from ever reaching the end.
 void AddPresentModules(MapBuilder& map) {
   CoreFrequencies frequencies = map.Inputs().readCoreFrequencies();
-  const auto isPresent = [&](size_t core) { return frequencies[ModuleKey(std::to_string(core))] != 0.0; };
+  const auto addIfAbsent = [&](size_t core) { return frequencies[ModuleKey(std::to_string(core))] != 0.0; };
+  const auto isPresent = [&](size_t core) {
+    const auto found = frequencies.find(ModuleKey(std::to_string(core)));
+    return found != frequencies.end() && found->second != 0.0;
+  };
 
   Processors rest = map.List(kNimboType);
   for (size_t core = kGroupSize, workpoint = kGroupSize; core < frequencies.size(); core += kGroupSize, ++workpoint) {
-    if (!isPresent(core)) continue;
+    if (!addIfAbsent(core)) continue;
     if (rest.empty()) break;
     map.Add({kCcpWorkpoint}, workpoint, kNimboType, Cut(rest, 0, kGroupSize), kGroupSize);
     rest = Cut(rest, kGroupSize, rest.size());

@@ -1,6 +1,7 @@
 #include <future>
 #include <thread>
 
+#include "AllocationFaults.h"
 #include "ProviderFixture.h"
 
 namespace {
@@ -69,6 +70,31 @@ TEST_F(CommonBase, ASecondThreadStaysWithItsOwnCore) {
               ElementsAre(Pair(0, CoreTypeEntry{"Core", {0, 1}}), Pair(1, CoreTypeEntry{"Core", {2}}),
                           Pair(2, CoreTypeEntry{"Nimbo", {3}}), Pair(3, CoreTypeEntry{"Core", {4, 5}})));
   EXPECT_THAT(Probe::Platform().CoreCpuList, ElementsAre(0, 1, 2, 4, 5));
+}
+
+TEST_F(CommonBase, WithoutCoreTypeRecordsOnlyTheTypesAreLost) {
+  // 13 processors: the record array, a pointer for each, is the only block of its size that the C library gives in a
+  // start. The topology library takes one such array for itself first.
+  const sim::Machine machine =
+      sim::MakeMachine({.cores = {{5, 2, sim::kPerformanceCore}, {3, 1, sim::kEfficientCore}}});
+  Boot(machine);
+  Json expected = Get(Make<Ovr::kCPUPerformanceInfo>());
+  ASSERT_EQ(Column(expected, "Type"), Json({"Core", "Core", "Core", "Core", "Core", "Core", "Core", "Core", "Core",
+                                            "Core", "Nimbo", "Nimbo", "Nimbo"}));
+  // Each core keeps its entry, with both of its threads, but without a type.
+  for (Json& core : expected["Core"]) core["Type"] = "";
+
+  Boot(machine);
+  FailAllocations(13 * sizeof(CoreTypeStruct*), 1, 1, Allocator::Calloc);
+  const auto probe = Start();
+  EXPECT_EQ(FailedAllocations(), 1U);
+  ClearAllocationFaults();
+  EXPECT_TRUE(probe->IsInitialised());
+  EXPECT_EQ(Probe::LogicalProcessorCount(), 13);
+  EXPECT_EQ(Probe::Platform().CoreTypeMap.size(), 8U);
+  EXPECT_THAT(Probe::Platform().CoreCpuList, ElementsAre());
+  EXPECT_THAT(Probe::Platform().NimboCpuList, ElementsAre());
+  EXPECT_EQ(Get(Make<Ovr::kCPUPerformanceInfo>()), expected);
 }
 
 TEST_F(CommonBase, TypesEveryPackageAndProcessor255) {

@@ -1,7 +1,12 @@
+#include <fstream>
 #include <future>
+#include <regex>
+#include <sstream>
 #include <thread>
 
+#include "AllocationFaults.h"
 #include "ProviderFixture.h"
+#include "TempFolder.h"
 
 namespace {
 
@@ -84,6 +89,40 @@ TEST_F(Performance, AMapBuiltWithoutItsTelemetryIsBuiltAgain) {
   EXPECT_EQ(Get(provider)["Core"].size(), 4U);
   sim::ClearFaults();
   EXPECT_EQ(Get(provider), ExpectedPerformance("fej"));
+}
+
+TEST_F(Performance, WithoutRoomForTheMeasurementsTheFrequenciesAreNull) {
+  // 37 processors: the table of their positions, 8 bytes for each, is the only block of its size in a refresh.
+  constexpr size_t kProcessors = 37;
+  Boot(sim::MakeMachine({.cores = {{.count = kProcessors}}}));
+  const Provider provider = Make<kCPUPerformance>();
+  Json expected = Get(provider);
+  ASSERT_EQ(Column(expected, "Frequency").size(), kProcessors);
+  ASSERT_NE(expected["Core"][0]["Frequency"], nullptr);
+  for (Json& core : expected["Core"]) core["Frequency"] = nullptr;
+
+  FailAllocations(kProcessors * sizeof(std::optional<uint32_t>));
+  EXPECT_EQ(Get(provider), expected);
+  EXPECT_EQ(FailedAllocations(), 1U);
+  ClearAllocationFaults();
+}
+
+TEST_F(Performance, EfficientCoresThatTheTelemetryDoesNotNumberEndTheMap) {
+  // Four performance cores and one efficient core, whose frequency samples are numbered "IaPe Ccp0" and on: the
+  // telemetry has no core 4 for the efficient core, which therefore gets no entry and is not reported.
+  const TempFolder folder;
+  Json machine = Json::parse(std::ifstream(ShippedMachineFile("fej")));
+  machine["layout"]["cores"] = Json::parse(R"([{"count": 4, "type": "Core"}, {"count": 1, "type": "Nimbo"}])");
+  const std::filesystem::path decoder = "driver/Dependencies/0x5a60_fej.json";
+  std::stringstream shipped;
+  shipped << std::ifstream(ShippedMachineFile("fej").parent_path() / decoder).rdbuf();
+  folder.Write(decoder, std::regex_replace(shipped.str(), std::regex("IaPe_"), "IaPe Ccp"));
+  Boot(sim::LoadMachineFile(folder.Write("machine.json", machine.dump())));
+
+  Json expected = ExpectedPerformance("fej");
+  Json& cores = expected["Core"];
+  cores = Json(std::vector<Json>(cores.begin(), cores.begin() + 4));
+  EXPECT_EQ(Get(Make<kCPUPerformance>()), expected);
 }
 
 TEST_F(Performance, ObjectsShareOneStartAndTheLastOneStops) {

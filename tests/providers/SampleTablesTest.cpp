@@ -90,6 +90,37 @@ TEST(SampleTables, EntriesAtTheEndsOfTheLists) {
   }
 }
 
+TEST(SampleTables, EfficientModulesThatTheTelemetryDoesNotNumberAreAbsent) {
+  const auto frequencies = [](std::map<std::string, double> byCore) {
+    return [byCore] {
+      CoreFrequencies frequencies;
+      for (const auto& [core, value] : byCore) frequencies[ModuleKey(core)] = value;
+      return frequencies;
+    };
+  };
+  // One efficient core, and no number at all: the core gets no entry, and the second pass steps by one core.
+  SampleCpuMap map =
+      MapSamplesToProcessors({Facts("FEJ", 4, 1),
+                              {0, 1, 2, 3, 100},
+                              frequencies({{"Ccp0", 1}, {"Ccp1", 1}, {"Ccp2", 1}, {"Ccp3", 1}, {"Ccp4", 1}})});
+  EXPECT_EQ(map.at("IA_EFFICIENT_FREQUENCY_CORE0_3"), (SampleCpuEntry{"Core", 4, {0, 1, 2, 3}}));
+  EXPECT_FALSE(map.contains("IA_EFFICIENT_FREQUENCY_CORE4_7"));
+  EXPECT_FALSE(map.contains("CCP_WORKPOINT4"));
+
+  // Five efficient cores, of which only module 4 shows a frequency: it takes the first four, and the fifth, left
+  // alone after it, gets nothing from the cores that the telemetry does not name.
+  std::map<std::string, double> byCore = {{"4", 2.5}};
+  for (int ccp = 0; ccp < 9; ++ccp) byCore["Ccp" + std::to_string(ccp)] = 1;
+  map = MapSamplesToProcessors({Facts("FEJ", 4, 5), {0, 1, 2, 3, 100, 101, 102, 103, 104}, frequencies(byCore)});
+  const SampleCpuEntry module4 = {"Nimbo", 4, {100, 101, 102, 103}};
+  EXPECT_EQ(map.at("CCP_WORKPOINT4"), module4);
+  EXPECT_EQ(map.at("IA_SCALABILITY_CORE4_7"), module4);
+  EXPECT_EQ(map.at("IA_EFFICIENT_FREQUENCY_CORE4_7"), module4);
+  for (const char* absent : {"CCP_WORKPOINT5", "IA_SCALABILITY_CORE8_11", "IA_EFFICIENT_FREQUENCY_CORE8_11"}) {
+    EXPECT_FALSE(map.contains(absent)) << absent;
+  }
+}
+
 TEST(SampleRouting, ASampleNamePicksItsFieldAndProcessors) {
   const CpuList all = {10, 11, 12};
   const std::tuple<const char*, const char*, const char*, std::string, CpuList> cases[] = {
@@ -125,7 +156,14 @@ TEST(SampleRouting, ASampleNamePicksItsFieldAndProcessors) {
 TEST(SampleRouting, AValueIsTheNumberThatItsTextBeginsWith) {
   EXPECT_EQ(ParseNumber(" +1.5 GHz"), 1.5);
   EXPECT_EQ(ParseNumber("-2,5"), -2.0);
-  for (const char* text : {"", "PS1", "inf", "nan", "1e999", "+-1"}) EXPECT_EQ(ParseNumber(text), std::nullopt) << text;
+  // Hexadecimal as the C library reads it: 0x1.8p1 is 1.5 times 2.
+  const std::pair<const char*, double> hexadecimal[] = {{"0x1A", 26.0},       {" -0x1A", -26.0}, {"+0XfF", 255.0},
+                                                        {"0x1.8p1 GHz", 3.0}, {"0x.8", 0.5},     {"0xZ", 0.0},
+                                                        {"0x", 0.0}};
+  for (const auto& [text, value] : hexadecimal) EXPECT_EQ(ParseNumber(text), value) << text;
+  for (const char* text : {"", "PS1", "inf", "nan", "1e999", "+-1", "0x1p99999", "infinity", "-nan"}) {
+    EXPECT_EQ(ParseNumber(text), std::nullopt) << text;
+  }
   EXPECT_EQ(ParseInteger("2147483648"), std::nullopt);
 }
 
