@@ -12,7 +12,7 @@ namespace Ovr {
 
 enum class SchemaType : int32_t { NONE = 0, DATA = 1, EVENT = 2, COMMAND = 3, RESULT = 4, INIT = 5 };
 
-// The flag of IFramework::SendEvent.
+// The flag of IFramework::SendEvent: notifications ("NodeException", "NamespaceChanged") and "Sampling" events.
 constexpr int32_t kNotificationFlag = 0;
 constexpr int32_t kSamplingFlag = 1;
 
@@ -37,13 +37,16 @@ class IFramework {
 
 // Any thread may call a provider, and several at once.
 //
-// UnregisterEvent, a repeated RegisterEvent and the last Release wait for a sampling event that is under way, so the
-// caller must hold no lock that its SendEvent needs. Called from inside a sampling event they cannot deadlock, because
-// there they give up on another event whose SendEvent does not return soon.
+// UnregisterEvent, a repeated RegisterEvent and the last Release stop a generic event's sampling thread and wait for
+// the sampling event that is under way, so the caller must hold no lock that its SendEvent needs. From any thread but
+// a sampling thread they return only when the stopped thread can send nothing more. From inside another event's
+// SendEvent they cannot deadlock, because there they wait for a send of the stopped thread no longer than 200 ms; a
+// host that serialises its SendEvent calls may then receive one more event from that thread after the call returned.
 class IProvider {
  public:
   // Both return the new count. A new provider has none.
   virtual uint32_t AddRef() = 0;
+  // The last one stops every sampling thread of the provider; inside SendEvent, see above.
   virtual uint32_t Release() = 0;
 
   virtual std::string GetProperties() = 0;
@@ -61,7 +64,9 @@ class IProvider {
   virtual void SetValue(const std::string& path, bool value) = 0;
 
   // `subscriber` and `context` are the host's own and are not read: every event goes to IFramework::SendEvent.
+  // Registering an event again replaces its sampling thread; inside SendEvent, see above.
   virtual void RegisterEvent(const std::string& path, void* subscriber, void* context, const std::string& settings) = 0;
+  // Inside another event's SendEvent, one more event of this one may still arrive: see above.
   virtual void UnregisterEvent(const std::string& path) = 0;
 
   virtual void Shutdown() = 0;

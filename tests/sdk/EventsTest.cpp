@@ -1,5 +1,7 @@
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <map>
 
 #include "Latch.h"
 #include "TestProvider.h"
@@ -65,6 +67,54 @@ class Events : public ProviderFixture {
   }
 
   static std::string Other(const std::string& path) { return path == "Core" ? "Limit" : "Core"; }
+};
+
+// A host that records each event with its flag as it takes it in, and can keep a sampling event waiting at its door.
+class RecordingHost final : public Ovr::IFramework {
+ public:
+  struct Event {
+    std::string text;
+    int32_t flag;
+  };
+
+  // The first sampling event waits, before it is taken in, until Admit.
+  void HoldFirstSample() { m_Holding = true; }
+  void WaitUntilHeld() { m_Held.Wait(); }
+  void Admit() { m_Admitted.CountDown(); }
+
+  [[nodiscard]] std::vector<Event> Events() const {
+    const std::lock_guard lock(m_Mutex);
+    return m_Events;
+  }
+
+  [[nodiscard]] bool WaitForEvents(size_t count) const {
+    std::unique_lock lock(m_Mutex);
+    return m_Arrived.wait_for(lock, 30s, [&] { return m_Events.size() >= count; });
+  }
+
+  void SendEvent(const std::string& event, int32_t flag) override {
+    if (flag == 1 && m_Holding.exchange(false)) {
+      m_Held.CountDown();
+      m_Admitted.Wait();
+    }
+    const std::lock_guard lock(m_Mutex);
+    m_Events.push_back({event, flag});
+    m_Arrived.notify_all();
+  }
+
+  void CreateChildProvider(const std::string&, const std::string&, const std::string&) override {
+    throw Ovr::ProviderException("no child", 50000);
+  }
+
+  std::string GetProviderName() override { return "Recorder"; }
+
+ private:
+  mutable std::mutex m_Mutex;
+  mutable std::condition_variable m_Arrived;
+  std::vector<Event> m_Events;
+  std::atomic<bool> m_Holding = false;
+  Latch m_Held{1};
+  Latch m_Admitted{1};
 };
 
 TEST_F(Events, OnlyPathsOfTheEventSchemaAreAdmitted) {
@@ -257,6 +307,78 @@ TEST_F(Events, InsideSendEventCallsGoThroughWhileAnotherThreadStopsTheWorker) {
     ExpectNoMoreSamples();
   }
   EXPECT_TRUE(script.destroyed);
+}
+
+// From a thread that is not inside a sampling event, a stop waits as long as the worker may still send: held in its
+// refresh, or with its event held at the host's door, the worker keeps the stop from returning. A wait bounded like
+// the one inside SendEvent would return after its grace period and let the held event in afterwards.
+TEST(Stop, FromAnotherThreadReturnsOnlyWhenTheWorkerCanSendNoMore) {
+  enum class Hold { Refresh, Send };
+  enum class Stopper { Unregister, LastRelease };
+  for (const Hold hold : {Hold::Refresh, Hold::Send}) {
+    for (const Stopper stopper : {Stopper::Unregister, Stopper::LastRelease}) {
+      SCOPED_TRACE(testing::Message() << "hold " << static_cast<int>(hold) << ", stop " << static_cast<int>(stopper));
+      RecordingHost host;
+      Script script;
+      Latch refreshHeld(1);
+      Latch refreshAdmitted(1);
+      if (hold == Hold::Refresh) {
+        script.refresh = [&](json&) {
+          if (script.refreshes != 2) return;
+          refreshHeld.CountDown();
+          refreshAdmitted.Wait();
+        };
+      } else {
+        host.HoldFirstSample();
+      }
+      auto* provider =
+          new Ovr::ProviderBase(std::make_unique<TestProvider>(&host, script, kDataOnly, "{}", kNoMinimum));
+      provider->AddRef();
+      provider->RegisterEvent("Core", nullptr, nullptr, Every(0));
+      hold == Hold::Refresh ? refreshHeld.Wait() : host.WaitUntilHeld();
+
+      std::atomic<size_t> eventsWhenStopped = 0;
+      auto stopping = std::async(std::launch::async, [&] {
+        stopper == Stopper::Unregister ? provider->UnregisterEvent("Core") : static_cast<void>(provider->Release());
+        eventsWhenStopped = host.Events().size();
+      });
+      // Well past the grace period that a stop inside SendEvent gives another event.
+      EXPECT_EQ(stopping.wait_for(600ms), std::future_status::timeout);
+      hold == Hold::Refresh ? refreshAdmitted.CountDown() : host.Admit();
+      stopping.get();
+      std::this_thread::sleep_for(30ms);
+      EXPECT_EQ(host.Events().size(), eventsWhenStopped.load());
+      if (stopper == Stopper::Unregister) provider->Release();
+      EXPECT_TRUE(script.destroyed);
+    }
+  }
+}
+
+// The flag values are the host's contract, whatever the module's constants say: 0 for notifications, 1 for samples.
+TEST(Flags, AreZeroForNotificationsAndOneForSamplingEvents) {
+  RecordingHost host;
+  Script script;
+  auto* provider = new Ovr::ProviderBase(std::make_unique<TestProvider>(
+      &host, script, kDataOnly, R"({"children": [{"name": "A", "class": "B"}]})", kNoMinimum));
+  provider->AddRef();
+  const size_t notifications = host.Events().size();
+  provider->RegisterEvent("Limit", nullptr, nullptr, Every(kOnce));
+  ASSERT_TRUE(host.WaitForEvents(notifications + 1));
+  provider->Release();
+
+  std::map<std::string, std::vector<int32_t>> flagsByKind;
+  for (const auto& [text, flag] : host.Events()) {
+    const json event = json::parse(text);
+    ASSERT_EQ(event.size(), 1U) << text;
+    const std::string kind =
+        event.begin().key() == "Limit" ? event.at("Limit").at("TriggerType").get<std::string>() : event.begin().key();
+    if (kind == "NamespaceChanged") EXPECT_TRUE(event.at(kind).contains("ProviderSchemaChanged")) << text;
+    flagsByKind[kind].push_back(flag);
+  }
+  const auto allZero = testing::AllOf(testing::Not(IsEmpty()), testing::Each(0));
+  EXPECT_THAT(flagsByKind,
+              ElementsAre(testing::Pair("NamespaceChanged", allZero), testing::Pair("NodeException", ElementsAre(0)),
+                          testing::Pair("Sampling", ElementsAre(1))));
 }
 
 TEST_F(Events, ManyThreadsShareOneProvider) {
