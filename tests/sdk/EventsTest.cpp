@@ -372,7 +372,9 @@ TEST(Flags, AreZeroForNotificationsAndOneForSamplingEvents) {
     ASSERT_EQ(event.size(), 1U) << text;
     const std::string kind =
         event.begin().key() == "Limit" ? event.at("Limit").at("TriggerType").get<std::string>() : event.begin().key();
-    if (kind == "NamespaceChanged") EXPECT_TRUE(event.at(kind).contains("ProviderSchemaChanged")) << text;
+    if (kind == "NamespaceChanged") {
+      EXPECT_TRUE(event.at(kind).contains("ProviderSchemaChanged")) << text;
+    }
     flagsByKind[kind].push_back(flag);
   }
   const auto allZero = testing::AllOf(testing::Not(IsEmpty()), testing::Each(0));
