@@ -20,3 +20,10 @@ std::ifstream OpenInputFile(const fs::path& path, sys::Error* error) {
   refused.setstate(std::ios::failbit);
   return refused;
 }
+
+std::optional<uint64_t> InputFileSize(std::istream& file) {
+  if (!file.seekg(0, std::ios::end)) return std::nullopt;
+  const std::streamoff end = file.tellg();
+  if (end < 0 || !file.seekg(0, std::ios::beg)) return std::nullopt;
+  return static_cast<uint64_t>(end);
+}

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "SystemTypes.h"
 
@@ -14,3 +15,6 @@ bool IsRealDirectory(const std::filesystem::path& path);
 // A failed stream for anything but a regular file: a pipe or a device could block, or never end. `error`, when given,
 // says why the stream failed, or kOk.
 std::ifstream OpenInputFile(const std::filesystem::path& path, sys::Error* error = nullptr);
+
+// The size of an opened file, told by the stream itself, which it leaves at the start. Nothing when it cannot tell.
+std::optional<uint64_t> InputFileSize(std::istream& file);

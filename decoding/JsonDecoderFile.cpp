@@ -74,13 +74,15 @@ void ReadFields(Json& sample, SampleDescriptor& descriptor) {
 ULVStatus IULVAggregatorParser::ParseJsonDecoderFile(const std::string& path, SampleDescriptorTree& tree,
                                                      uint64_t keyBase) {
   std::ifstream file = OpenInputFile(PathFromUtf8(path));
+  const std::optional<uint64_t> fileBytes = InputFileSize(file);
+  if (fileBytes > kMaxDecoderFileBytes) RefuseFile("the file is larger than any decoder file");
   Json root = Json::parse(file);
   if (root.empty()) RefuseFile("the root has no member");
   Json& region = root.front();
   const SubGroupsBySample subGroups = ReadSubGroups(region["transformations_mapping"]);
   DetectPlatformFromPath(path);
 
-  DecoderFileContent content;
+  DecoderFileContent content(fileBytes.value_or(0));
   SampleDescriptor descriptor;  // a sample that the mapping does not name is in the sub-group of the one before it
   for (const auto& member : region["samples"].items()) {
     ReadFields(member.value(), descriptor);
@@ -89,7 +91,7 @@ ULVStatus IULVAggregatorParser::ParseJsonDecoderFile(const std::string& path, Sa
     if (const auto found = subGroups.find(member.key()); found != subGroups.end()) {
       descriptor.sampleSubGroup = found->second;
     }
-    if (!content.NoteSample(member.key(), descriptor, groupId)) RefuseFile("the samples hold too much text");
+    if (!content.NoteSample(member.key(), descriptor, groupId, true)) RefuseFile("the samples build too much");
     content.Groups()[groupId].try_emplace(member.key(), descriptor);
   }
   for (auto& [groupId, samples] : content.Groups()) tree[groupId].merge(samples);

@@ -72,8 +72,9 @@ bool ReadAttribute(CCXmlNode* node, const char* name, std::string& text) {
 // Nothing is cleared between groups or samples: what an element does not say is taken from the one before it.
 class XmlWalk {
  public:
-  XmlWalk(const TransformRegistry& registry, std::string_view platformCode, uint64_t regionIndex, uint32_t guid)
-      : m_Registry(registry), m_PlatformCode(platformCode) {
+  XmlWalk(const TransformRegistry& registry, std::string_view platformCode, uint64_t regionIndex, uint32_t guid,
+          uint64_t fileBytes)
+      : m_Registry(registry), m_PlatformCode(platformCode), m_Content(fileBytes) {
     m_Sample.regionIndex = regionIndex;
     m_Sample.telemetryGuid = guid;
   }
@@ -85,8 +86,9 @@ class XmlWalk {
     SampleGroup samples;
     for (const Element& element : children) {
       ReadGroupChild(element);
-      if (ReadFields(element.node)) samples.insert_or_assign(m_SampleId, m_Sample);
-      if (!m_Content.NoteSample(m_SampleId, m_Sample, m_GroupId)) return false;
+      const bool filed = ReadFields(element.node);
+      if (filed) samples.insert_or_assign(m_SampleId, m_Sample);
+      if (!m_Content.NoteSample(m_SampleId, m_Sample, m_GroupId, filed)) return false;
     }
     if (!m_GroupId.empty()) m_Content.Groups().try_emplace(m_GroupId, std::move(samples));
     return true;
@@ -145,13 +147,19 @@ ULVStatus IULVAggregatorParser::ParseXmlDecoderFile(const std::string& path, Sam
                                                     uint64_t& keyBase, uint64_t regionIndex, uint32_t telemetryGuid) {
   DetectPlatformFromPath(path);
   const XmlLibraryUse library;
-  // Such a file is tried again before every read, which must not restart the residency measurements each time.
-  if (!OpenInputFile(PathFromUtf8(path))) return kULVDecoderFileNotFound;
+  std::optional<uint64_t> fileBytes;
+  {
+    // Such a file is tried again before every read, which must not restart the residency measurements each time.
+    std::ifstream file = OpenInputFile(PathFromUtf8(path));
+    if (!file) return kULVDecoderFileNotFound;
+    fileBytes = InputFileSize(file);
+  }
   m_Registry.Residency().ResetResidencyState();
+  if (!fileBytes || *fileBytes > kMaxDecoderFileBytes) return kULVFailure;
   const XmlDocument document(CCXmlParseXMLfile(path.c_str()));
   if (!document) return kULVFailure;
 
-  XmlWalk walk(m_Registry, m_PlatformCode, regionIndex, telemetryGuid);
+  XmlWalk walk(m_Registry, m_PlatformCode, regionIndex, telemetryGuid, *fileBytes);
   for (const Element& group : ChildElements(CCXmlGetRootElement(document.get()))) {
     if (!walk.ReadGroup(group.node)) return kULVFailure;
   }

@@ -172,6 +172,51 @@ TEST_F(DecoderFiles, UnusableXmlGivesAStatusQuietlyAndAddsNothing) {
   EXPECT_EQ(m_KeyBase, 77u);
 }
 
+// Larger files are refused unread, like malformed ones.
+TEST_F(DecoderFiles, DecoderFilesOfMoreThan64MebibytesAreRefused) {
+  constexpr size_t kLimit = size_t{64} << 20;
+  const auto padded = [](std::string content, size_t size) {
+    content.insert(content.find('{') + 1, size - content.size(), ' ');
+    return content;
+  };
+  // Runs of blanks are dropped, but each must be short enough for a text node.
+  std::string xml = XmlDecoder({{0, "G", "A"}});
+  const std::string run = std::string((size_t{1} << 20) - 4, ' ') + "<p/>";
+  xml.insert(xml.find("</region>"), Repeat(run, 63));
+  xml.insert(xml.find("</region>"), kLimit - xml.size(), ' ');
+  EXPECT_EQ(ParseXml(xml + " "), kULVFailure);
+  EXPECT_THAT(m_Tree, IsEmpty());
+  EXPECT_THROW(ParseJson(padded(JsonDecoder({{8, "G", "B"}}), kLimit + 1)), json::type_error);
+  EXPECT_THAT(m_Tree, IsEmpty());
+
+  EXPECT_EQ(ParseXml(xml), kULVSuccess);
+  EXPECT_EQ(ParseJson(padded(JsonDecoder({{8, "G", "B"}}), kLimit)), kULVSuccess);
+  EXPECT_THAT(m_Tree, ElementsAre(Pair("0x0", ElementsAre(Key("A"))), Pair("8", ElementsAre(Key("B")))));
+}
+
+// Records and texts that carry over cost far more than the bytes that ask for them.
+TEST_F(DecoderFiles, ADecoderFileBuildsNoMoreThanEightTimesItsSize) {
+  const std::string carried = "<sample sampleID='First' datatypeIDREF='" + std::string(100, 't') +
+                              "'><sampleSubGroup>" + std::string(100, 'G') + "</sampleSubGroup></sample>";
+  std::string tiny;
+  for (int i = 0; i < 10'000; ++i) tiny += "<sample sampleID='" + std::to_string(i) + "'><x/></sample>";
+  EXPECT_EQ(ParseXml(InGroup(carried + tiny)), kULVFailure);
+
+  std::string members;
+  for (int i = 0; i < 10'000; ++i) members += ", \"B" + std::to_string(i) + "\": {}";
+  EXPECT_THROW(ParseJson(R"({"r": {"transformations_mapping": {"G.A": 0}, "samples": {"A": {})" + members + "}}}"),
+               json::type_error);
+  EXPECT_THAT(m_Tree, IsEmpty());
+
+  // As many samples that each say what they are cost no more than their files.
+  TestSamples samples;
+  for (uint64_t i = 0; i < 10'000; ++i)
+    samples.push_back({8 * (i / 4), "G" + std::to_string(i % 7), "S" + std::to_string(i)});
+  EXPECT_EQ(ParseXml(XmlDecoder(samples)), kULVSuccess);
+  EXPECT_EQ(ParseJson(JsonDecoder(samples)), kULVSuccess);
+  EXPECT_EQ(m_Tree.size(), 2 * 2'500u);
+}
+
 // Comparing the id once for each group would take far longer than a test may run.
 TEST_F(DecoderFiles, EmptyXmlGroupsAfterAHugeIdTakeNoTime) {
   const std::string first = "<g><description>0x" + std::string(8'000'000, '0') + "</description></g>";
