@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "DebugTrace.h"
 #include "SystemClock.h"
 #include "Text.h"
 
@@ -17,17 +18,41 @@ uint64_t NowInMilliseconds() { return static_cast<uint64_t>(sys::WallClock() / s
 
 }  // namespace
 
+// Its records go where those of the telemetry library that owns the parser go.
+ResidencyStore::ResidencyStore() : m_Trace(std::make_unique<TraceModule>()) {
+  m_Trace->Register("TelemetryAggregatorConsumerLib");
+}
+
+ResidencyStore::~ResidencyStore() { m_Trace->Unregister(); }
+
 void ResidencyStore::ResetResidencyState() {
   m_Lpm.fill({NowInSeconds(), 0});
+  const std::array<PchReading, kPchSlots> before = m_Pch;
   m_Pch.fill({});
-  LoadLpmResidencyData();
+  // A file that is there but cannot be read may well hold these same readings, saved by this store.
+  if (LoadLpmResidencyData() == Load::kUnreadable) m_Pch = before;
+}
+
+std::bitset<ResidencyStore::kPchSlots> ResidencyStore::SlotsInUse() const {
+  std::bitset<kPchSlots> inUse;
+  for (const auto& [name, slot] : m_PchSlotNames) inUse.set(slot);
+  return inUse;
 }
 
 uint8_t ResidencyStore::PchSlot(const std::string& sampleName) {
   if (const auto known = m_PchSlotNames.find(sampleName); known != m_PchSlotNames.end()) return known->second;
-  if (m_PchSlotCount >= kPchSlots) return kPchSlots;
-  m_PchSlotNames.emplace(sampleName, m_PchSlotCount);
-  return m_PchSlotCount++;
+  const std::bitset<kPchSlots> inUse = SlotsInUse();
+  if (inUse.all()) return kPchSlots;
+  uint8_t slot = m_PchSlotCount;
+  if (slot < kPchSlots) {
+    ++m_PchSlotCount;
+  } else {
+    // The stored slots need not be the lowest ones.
+    for (slot = 0; inUse.test(slot); ++slot) {
+    }
+  }
+  m_PchSlotNames.emplace(sampleName, slot);
+  return slot;
 }
 
 std::string ResidencyStore::ComputePchResidencyPercent(uint8_t slot, uint32_t counter) {

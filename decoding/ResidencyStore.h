@@ -6,11 +6,15 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+
+class TraceModule;
 
 constexpr double kFullPercent = 100;
 
@@ -22,10 +26,22 @@ class ResidencyStore {
   static constexpr uint8_t kLpmSlots = 36;
   static constexpr uint8_t kPchSlots = 50;
 
-  // LPM counters start from 0 now, PCH counters from what the file holds. Names keep their PCH slots.
+  // The file is no larger than this; a larger one is refused unread.
+  static constexpr uint64_t kMaxFileBytes = uint64_t{1} << 20;
+  // A temporary file of a save that has not been written for this long belongs to a process that died.
+  static constexpr int64_t kStaleTemporarySeconds = 60;
+
+  ResidencyStore();
+  ResidencyStore(const ResidencyStore&) = delete;
+  ResidencyStore& operator=(const ResidencyStore&) = delete;
+  ~ResidencyStore();
+
+  // LPM counters start from 0 now, PCH counters from what the file holds. Names keep their PCH slots. A file that is
+  // there but cannot be read leaves the PCH readings as they were.
   void ResetResidencyState();
 
-  // Hands out slots in the order in which names arrive; kPchSlots when none is left.
+  // Hands out slots in the order in which names arrive, after the highest one in use, and then those left free below
+  // it; kPchSlots when every slot has a name.
   uint8_t PchSlot(const std::string& sampleName);
 
   // Each returns the value text, which is "0" for a slot that does not exist. The first one saves the file.
@@ -42,12 +58,18 @@ class ResidencyStore {
     uint32_t counter = 0;
   };
 
-  // Despite their names and the file's, these hold the PCH readings only. Neither reports a file that is unusable.
-  void LoadLpmResidencyData();
-  void SaveLpmResidencyData() const;
+  enum class Load { kDone, kNoFile, kUnreadable };
 
+  // Despite their names and the file's, these hold the PCH readings only. Both trace what goes wrong.
+  Load LoadLpmResidencyData();
+  void SaveLpmResidencyData();
+  void RemoveStaleTemporaryFiles(const std::filesystem::path& path);
+  [[nodiscard]] std::bitset<kPchSlots> SlotsInUse() const;
+
+  std::unique_ptr<TraceModule> m_Trace;
   std::map<std::string, uint8_t> m_PchSlotNames;
-  uint8_t m_PchSlotCount = 0;
+  uint8_t m_PchSlotCount = 0;                // one above the highest slot handed out or loaded
+  std::optional<int64_t> m_LastStaleSearch;  // wall clock
   std::array<LpmReading, kLpmSlots> m_Lpm;
   std::array<PchReading, kPchSlots> m_Pch;
 };

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <nlohmann/json.hpp>
 
 #include "ParserFixture.h"
@@ -91,13 +92,35 @@ TEST_F(Residency, PchContinuesInTheNextParserThroughTheFile) {
 }
 
 TEST_F(Residency, ThereAreFiftyPchSlots) {
-  Store(Entry("48", "Old"));
-  Start({"Last", "TooMany"}, "tpch_time_s");
-  EXPECT_EQ(After(0, "Last", 1), "0.000000");
+  std::vector<std::string> names;
+  for (int i = 0; i < 51; ++i) names.push_back("N" + std::to_string(i));
+  Start(names, "tpch_time_s");
+  for (size_t i = 0; i < 50; ++i) EXPECT_EQ(After(0, names[i], 1), "0.000000");
   const std::string saved = m_Folder.Read(kFile);
-  EXPECT_EQ(After(1000, "TooMany", 1), "0");
+  EXPECT_EQ(After(1000, "N50", 1), "0");
   EXPECT_EQ(m_Folder.Read(kFile), saved);
-  EXPECT_EQ(StoredSlots(), (std::map<std::string, int>{{"Last", 49}, {"Old", 48}}));
+  const std::map<std::string, int> slots = StoredSlots();
+  ASSERT_EQ(slots.size(), 50u);
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(slots.at("N" + std::to_string(i)), i);
+}
+
+// New names go above the highest stored slot, and then into the free ones below it.
+TEST_F(Residency, StoredEntriesTakeOnlyTheirOwnSlots) {
+  Store(Entry("47", "High") + Entry("3", "Low"));
+  std::vector<std::string> names;
+  for (int i = 0; i < 49; ++i) names.push_back("N" + std::to_string(i));
+  Start(names, "tpch_time_s");
+  for (size_t i = 0; i < 48; ++i) EXPECT_EQ(After(0, names[i], 1), "0.000000");
+  EXPECT_EQ(After(0, "N48", 1), "0");
+
+  std::map<std::string, int> expected = {{"High", 47}, {"Low", 3}, {"N0", 48}, {"N1", 49}};
+  int slot = 0;
+  for (int i = 2; i < 48; ++i, ++slot) {
+    if (slot == 3) ++slot;
+    expected["N" + std::to_string(i)] = slot;
+  }
+  EXPECT_EQ(slot, 47);
+  EXPECT_EQ(StoredSlots(), expected);
 }
 
 TEST_F(Residency, ASaveReplacesTheFileAndDoesNotWriteIntoIt) {
@@ -142,6 +165,80 @@ TEST_F(Residency, DamageEndsTheLoadAndKeepsWhatCameBefore) {
   }
 }
 
+TEST_F(Residency, FailedLoadsAndSavesAreTracedWithTheSystemsError) {
+  m_Parser.reset();  // so that the next one reads the configuration
+  m_Folder.Write("debug.conf", "TelemetryAggregatorConsumerLib:TraceType<Er>");
+  Store(Entry("0", "A", "100"));
+  Start({"A"}, "tpch_time_s");
+  const std::string decoder = PathToUtf8(m_Folder.Path() / "decoder.xml");
+
+  // The decoder file opens, the residency file does not; the reading from the first load stays.
+  sim::Fail(sim::Call::OpenFileForReading, {.error = sys::kErrorAccessDenied, .skip = 1, .times = 1});
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(m_Parser->ParseXmlDecoderFile(decoder, m_Tree, m_KeyBase, 0, 0), kULVSuccess);
+  EXPECT_THAT(testing::internal::GetCapturedStdout(),
+              testing::HasSubstr(std::string(kFile) + " cannot be opened: error 5"));
+  EXPECT_EQ(After(1000, "A", 110), "0.030500");
+
+  constexpr sys::Error kSharingViolation = 32;
+  sim::Fail(sim::Call::OpenFileForWriting, {.error = kSharingViolation, .times = 1});
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(After(1000, "A", 120), "0.030500");
+  EXPECT_THAT(testing::internal::GetCapturedStdout(), testing::HasSubstr(".tmp cannot be written: error 32"));
+
+  m_Folder.Write(kFile, "[");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(m_Parser->ParseXmlDecoderFile(decoder, m_Tree, m_KeyBase, 0, 0), kULVSuccess);
+  EXPECT_THAT(testing::internal::GetCapturedStdout(), testing::HasSubstr(std::string(kFile) + " is damaged"));
+}
+
+// A larger file than the store ever writes is not read; the readings in memory go on.
+TEST_F(Residency, AFileOfMoreThanAMebibyteIsNotRead) {
+  constexpr size_t kLimit = size_t{1} << 20;
+  const std::string decoder = PathToUtf8(m_Folder.Path() / "decoder.xml");
+  const auto storePadded = [&](const std::string& counter, size_t size) {
+    std::string content = R"({"LpmResidencyMetrics": [)" + Entry("0", "A", counter) + "0]}";
+    content.resize(size, ' ');
+    m_Folder.Write(kFile, content);
+  };
+  Start({"A"}, "tpch_time_s");
+  After(0, "A", 100);
+
+  storePadded("5000", kLimit + 1);
+  EXPECT_EQ(m_Parser->ParseXmlDecoderFile(decoder, m_Tree, m_KeyBase, 0, 0), kULVSuccess);
+  EXPECT_EQ(After(1000, "A", 110), "0.030500");  // from 100 a second ago, not from 5000 nor from nothing
+  EXPECT_EQ(StoredSlots(), (std::map<std::string, int>{{"A", 0}}));
+
+  storePadded("200", kLimit);  // read, from the boot: 10 ticks in two seconds
+  EXPECT_EQ(m_Parser->ParseXmlDecoderFile(decoder, m_Tree, m_KeyBase, 0, 0), kULVSuccess);
+  EXPECT_EQ(After(1000, "A", 210), "0.015250");
+}
+
+// A host that dies during a save leaves its temporary file behind.
+TEST_F(Residency, StaleTemporaryFilesOfTheStoreAreRemovedAtTheNextSave) {
+  const auto now = fs::file_time_type::clock::now();
+  const auto make = [&](const std::string& name, std::chrono::seconds age) {
+    fs::last_write_time(m_Folder.Write(name, "{"), now - age);
+    return m_Folder.Path() / name;
+  };
+  const fs::path stale = make(std::string(kFile) + ".1a2b.tmp", std::chrono::seconds(120));
+  const fs::path young = make(std::string(kFile) + ".3c4d.tmp", std::chrono::seconds(0));
+  const fs::path foreign = make("Other.json.1a2b.tmp", std::chrono::seconds(120));
+  Start({"A"}, "tpch_time_s");
+  After(0, "A", 1);
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(young));
+  EXPECT_TRUE(fs::exists(foreign));
+
+  // The folder is searched again only a minute later.
+  const fs::path later = make(std::string(kFile) + ".5e6f.tmp", std::chrono::seconds(120));
+  After(59'000, "A", 2);
+  EXPECT_TRUE(fs::exists(later));
+  After(1000, "A", 3);
+  EXPECT_FALSE(fs::exists(later));
+  EXPECT_TRUE(fs::exists(young));
+}
+
 TEST_F(Residency, LpmCountsFromTheParse) {
   const std::string name = "Cluster1C6Residency";
   sim::AdvanceClock(60'000);
@@ -177,7 +274,8 @@ TEST_F(Residency, AFileThatCannotBeOpenedLeavesTheReadingsAlone) {
 TEST_F(Residency, TheFirstLpmSlotComputesAndStrangersLeaveItAlone) {
   Start({"PackageCstateC2Residency", "Stranger"}, "txtal_time_residency_percent_QZN");
   EXPECT_EQ(After(2000, "Stranger", kCrystal / 2), "0.000000");
-  EXPECT_EQ(After(2000, "PackageCstateC2Residency", kCrystal), "25.000000");
+  // Two seconds at 38.4 MHz in the four since the parse. Had the stranger moved slot 0, it would be 1.5 in two.
+  EXPECT_EQ(After(2000, "PackageCstateC2Residency", 2 * kCrystal), "50.000000");
 
   ParseXml(XmlDecoder({{0x500, "G", "Stranger", "tspare"}}));
   EXPECT_EQ(m_Tree.at("0x500").at("Stranger").datatype, "txtal_time_residency_percent_QZN");
