@@ -20,7 +20,7 @@ struct Group {
 
 struct Object {
   std::any payload;    // its type is the kind of handle
-  bool freed = false;  // a close was made to fail: the owner may try again, but nothing is held
+  bool freed = false;  // a close was made to fail: nothing is held, and closing the value again is a stale use
 };
 
 // A kind of call or a request code: how often it came, and how it is to fail.
@@ -147,11 +147,15 @@ sys::Error Entry::With(sys::Handle handle, Work work) const {
 template <class T>
 sys::Error Entry::Close(sys::Handle handle, const std::function<void(T&)>& release) const {
   auto& objects = (*this)->objects;
-  if (!objects.contains(handle) || !objects[handle].freed) {
-    T* payload = Find<T>(handle);
-    if (payload == nullptr) return Report(sys::kErrorInvalidHandle);
-    if (release) release(*payload);
+  if (const auto found = objects.find(handle); found != objects.end() && found->second.freed) {
+    // The failed close gave the value up, and it may name somebody else's object by now.
+    objects.erase(found);
+    ++(*this)->staleHandleUses;
+    return Report(sys::kErrorInvalidHandle);
   }
+  T* payload = Find<T>(handle);
+  if (payload == nullptr) return Report(sys::kErrorInvalidHandle);
+  if (release) release(*payload);
   if (m_Error == sys::kOk) {
     objects.erase(handle);
   } else {

@@ -40,6 +40,21 @@ TEST(RegisterAccess, TheFirstUserOpensTheDriverAndTheLastClosesIt) {
   EXPECT_EQ(sim::StaleHandleUses(), 0U);
 }
 
+TEST(RegisterAccess, AHandleIsClosedOnceEvenWhenTheCloseFails) {
+  // The module starts the service, so it also holds the driver's file. Both closes fail; a second close of either
+  // value, at the next start, could close a handle that by then is somebody else's.
+  BootMachine(PlainMachine());
+  for (int life = 0; life < 2; ++life) {
+    ASSERT_OK(HWAPIInitialize());
+    sim::Fail(Call::CloseDevice);
+    EXPECT_OK(HWAPITerminate());
+    sim::ClearFaults();
+  }
+  EXPECT_GE(sim::CallCount(Call::CloseDevice), 3U);
+  EXPECT_EQ(sim::StaleHandleUses(), 0U);
+  ExpectNothingLeft();
+}
+
 TEST(RegisterAccess, BringUpFollowsTheStateOfTheService) {
   const auto fail = [](Call call, sys::Error error, size_t times = sim::kAlways, size_t skip = 0) {
     return [=] { sim::Fail(call, {error, skip, times}); };
