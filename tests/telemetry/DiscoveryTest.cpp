@@ -89,15 +89,35 @@ TEST_F(Discovery, TheCurrentTableIsNotTrusted) {
   EXPECT_THAT(Discover(), Pair(kULVSuccess, ElementsAre(0xA1)));
   Shorten(kTable, 7);
   EXPECT_THAT(Discover(), Pair(kULVNothingFound, IsEmpty()));
+}
 
-  constexpr size_t kFirstSize = 8 + 12;
-  Overwrite<uint32_t>(kTable, kFirstSize, 0x4000'0002);
-  EXPECT_THAT(Discover(), Pair(kULVSuccess, ElementsAre(0xB1)));
-  Overwrite<uint32_t>(kTable, kFirstSize, 0x3FFF'FFFF);
-  ASSERT_THAT(Discover(), Pair(kULVSuccess, ElementsAre(0xA1, 0xB1)));
-  RawSampleMap raw;
-  EXPECT_NE(m_Consumer->ReadRegion(m_Consumer->DiscoveryRecords()[0], raw), kULVSuccess);
-  EXPECT_EQ(sim::RequestCount(kRawRead), 0u);
+// A driver's answer holds at most 16 MiB, so a region of more could never be read; nor could one of nothing.
+constexpr uint32_t kLargestRegionUnits = (16u << 20) / 4;
+constexpr uint32_t kRegionSizes[] = {0, 1, kLargestRegionUnits, kLargestRegionUnits + 1, 0x4000'0000, UINT32_MAX};
+
+bool IsReadable(uint32_t units) { return units != 0 && units <= kLargestRegionUnits; }
+
+TEST_F(Discovery, ARegionOfASizeThatNoReadCanServeIsLeftOut) {
+  AddRegion(0xA1, {1});
+  AddRegion(0xB1, {2});
+  for (const Driver driver : {Driver::Current, Driver::Legacy}) {
+    Boot(driver);
+    for (const uint32_t units : kRegionSizes) {
+      SCOPED_TRACE(units);
+      if (driver == Driver::Current) {
+        Overwrite<uint32_t>(kTable, 8 + 12, units);
+      } else {
+        Overwrite<uint32_t>(kLegacyTable, 16 + 16, units);
+      }
+      const auto [status, guids] = Discover();
+      EXPECT_EQ(status, kULVSuccess);
+      const std::vector<uint32_t> expected =
+          IsReadable(units) ? std::vector<uint32_t>{0xA1, 0xB1} : std::vector<uint32_t>{0xB1};
+      EXPECT_EQ(guids, expected);
+      if (IsReadable(units)) EXPECT_EQ(m_Consumer->DiscoveryRecords()[0].size, 4 * units);
+    }
+  }
+  EXPECT_EQ(sim::RequestCount(kRawRead) + sim::RequestCount(kLegacyRawRead), 0u);
 }
 
 TEST_F(Discovery, TheLegacyTableIsNotTrusted) {
@@ -110,8 +130,6 @@ TEST_F(Discovery, TheLegacyTableIsNotTrusted) {
   EXPECT_THAT(Discover(), Pair(kULVFailure, IsEmpty()));
   Shorten(kLegacyTable, 16 + 2 * 32 + 31);
   EXPECT_THAT(Discover(), Pair(kULVSuccess, ElementsAre(0xA0)));
-  Overwrite<uint32_t>(kLegacyTable, 16 + 16, 0x4000'0002);
-  EXPECT_THAT(Discover(), Pair(kULVSuccess, ElementsAre(0xA2)));
   for (const uint32_t size : {0u, UINT32_MAX}) {
     Rewrite(kLegacyTable, [=](std::span<uint8_t>, uint32_t& returned) { returned = size; });
     EXPECT_THAT(Discover(), Pair(kULVFailure, IsEmpty()));

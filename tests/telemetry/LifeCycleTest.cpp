@@ -1,5 +1,7 @@
 #include <thread>
 
+#include "FailingAllocations.h"
+#include "SystemRegistry.h"
 #include "TelemetryFixture.h"
 
 namespace {
@@ -12,6 +14,7 @@ using testing::IsEmpty;
 
 constexpr const char16_t* kSection = uR"(Global\JHRXABSTRACTIONAPISharedMemory)";
 constexpr const char16_t* kService = u"CorvaneJHRX";
+constexpr sys::Guid kInterfaceClass = {0x3DFB2563, 0x5C44, 0x4C59, {0x8D, 0x80, 0xBA, 0xEA, 0x7D, 0x06, 0xE6, 0xB8}};
 
 class LifeCycle : public TelemetryFixture {
  protected:
@@ -86,6 +89,42 @@ TEST_F(LifeCycle, TheInterfaceListIsFetchedAgainWhenItHasGrown) {
   sim::OnCall(Call::GetDeviceInterfaceList, [] { sim::Edit()->telemetry.deviceInterfaces = 2; });
   ASSERT_TRUE(Acquire());
   EXPECT_THAT(All(), ElementsAre("A.A=7"));
+}
+
+// The current driver's interfaces are then as good as absent, and the legacy driver serves.
+TEST_F(LifeCycle, AnInterfaceListWithoutMemoryLeadsToTheLegacyDriver) {
+  m_Machine.telemetry.currentDriver = m_Machine.telemetry.legacyDriver = true;
+  sim::Boot(m_Machine);
+  uint32_t characters = 0;
+  ASSERT_EQ(sys::GetDeviceInterfaceListSize(kInterfaceClass, characters), sys::kOk);
+  {
+    const FailingAllocation failure(0, characters * sizeof(char16_t));
+    ASSERT_TRUE(Acquire());
+    EXPECT_TRUE(FailingAllocation::HasFailed());
+  }
+  EXPECT_EQ(sim::CallCount(Call::CreateSection), 1u);
+  EXPECT_THAT(All(), ElementsAre("A.A=7"));
+  EXPECT_EQ(sim::RequestCount(kRawRead), 0u);
+  EXPECT_GT(sim::RequestCount(kLegacyRawRead), 0u);
+}
+
+// A handle that could not be closed is given up all the same: the next start neither closes nor uses it again.
+TEST_F(LifeCycle, AHandleWhoseCloseFailedIsNotClosedAgain) {
+  for (const Call close : {Call::CloseDevice, Call::CloseSection, Call::UnmapSection}) {
+    SCOPED_TRACE(static_cast<int>(close));
+    Boot(Driver::Legacy);
+    sim::SetSharedCount(kSection, 1);
+    const size_t before = sim::OpenHandles();
+    ASSERT_TRUE(Acquire());
+    sim::Fail(close, {.times = 1});
+    EXPECT_THAT(All(), ElementsAre("A.A=7"));
+    Release();
+    ASSERT_TRUE(Acquire());
+    EXPECT_THAT(All(), ElementsAre("A.A=7"));
+    Release();
+    EXPECT_EQ(sim::StaleHandleUses(), 0u);
+    EXPECT_EQ(sim::OpenHandles(), before);
+  }
 }
 
 TEST_F(LifeCycle, TheInstallPathNeedsTheExactDescriptionAndValueName) {

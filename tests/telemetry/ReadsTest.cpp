@@ -1,3 +1,4 @@
+#include "FailingAllocations.h"
 #include "GroupNames.h"
 #include "TelemetryFixture.h"
 
@@ -47,6 +48,41 @@ TEST_P(EitherDriver, AFailedOrShortRawReadGivesNothing) {
   EXPECT_THAT(All(), IsEmpty());
   Shorten(RawRead(), 1'000'000);
   EXPECT_THAT(All(), ElementsAre("A.A=1", "B.B=2"));
+}
+
+// Neither an empty region nor one larger than any answer may be, each with its decoder file, keeps the others from
+// being read.
+TEST_P(EitherDriver, ARegionThatNoReadCanServeCostsOnlyItsOwnSamples) {
+  AddRegion(0xA1, {}, "a.xml", XmlDecoder({{0, "A", "A"}}));
+  AddRegion(0xB1, {2}, "b.xml", XmlDecoder({{0, "B", "B"}}, 0x100));
+  AddRegion(0xC1, {3}, "c.xml", XmlDecoder({{0, "C", "C"}}, 0x200));
+  Boot(GetParam());
+  constexpr uint32_t kTooManyUnits = (16u << 20) / 4 + 1;
+  if (GetParam() == Driver::Current) {
+    Rewrite(kTable, [](std::span<uint8_t> table, uint32_t&) { Poke(table, 8 + 2 * 16 + 12, kTooManyUnits); });
+  } else {
+    Rewrite(kLegacyTable, [](std::span<uint8_t> table, uint32_t&) { Poke(table, 16 + 2 * 32 + 16, kTooManyUnits); });
+  }
+  ASSERT_TRUE(Acquire());
+  EXPECT_THAT(All(), ElementsAre("B.B=2"));
+  EXPECT_EQ(sim::RequestCount(RawRead()), 1u);
+}
+
+// Whatever the driver's table claims, one read takes at most 1 MiB of counter words: a region that would go beyond is
+// left out of it, and the others are read.
+TEST_F(Reads, OneReadTakesAtMostAMebibyteOfWords) {
+  constexpr size_t kReadWords = (1u << 20) / 8;
+  AddRegion(0xA1, {1}, "a.xml", XmlDecoder({{0, "A", "A"}}));
+  AddRegion(0xB1, std::vector<uint64_t>(kReadWords, 2), "b.xml", XmlDecoder({{0, "B", "B"}}, 0x100'0000));
+  AddRegion(0xC1, std::vector<uint64_t>(kReadWords - 1, 3), "c.xml", XmlDecoder({{0, "C", "C"}}, 0x200'0000));
+  AddRegion(0xD1, {4}, "d.xml", XmlDecoder({{0, "D", "D"}}, 0x300'0000));
+  Start();
+  // A and C together are exactly 1 MiB, so neither B nor D fits beside them.
+  EXPECT_THAT(All(), ElementsAre("A.A=1", "C.C=3"));
+  EXPECT_EQ(sim::RequestCount(kRawRead), 2u);
+  // The bound is that of each read, not of all of them.
+  EXPECT_THAT(ByNames({"C", "D"}), ElementsAre("C.C=3"));
+  EXPECT_EQ(sim::RequestCount(kRawRead), 4u);
 }
 
 TEST_F(Reads, ARegionWithoutAUsableFileCostsOnlyItsOwnSamples) {
@@ -216,7 +252,71 @@ TEST_F(Reads, RecordedWordsTakeThePlaceOfTheHardwareForOneRead) {
   uint64_t count = 99;
   EXPECT_EQ(m_Telemetry->GetULVTelemetryDataFromRawFile(list + "x", decoder, &count), nullptr);
   EXPECT_EQ(m_Telemetry->GetULVTelemetryDataFromRawFile(list, decoder + "x", &count), nullptr);
+  // A name too long for any file system cannot even be examined.
+  const std::string tooLong = PathToUtf8(m_Folder.Path() / std::string(300, 'r') / "raw.txt");
+  EXPECT_EQ(m_Telemetry->GetULVTelemetryDataFromRawFile(tooLong, decoder, &count), nullptr);
+  EXPECT_EQ(m_Telemetry->GetULVTelemetryDataFromRawFile(list, tooLong, &count), nullptr);
   EXPECT_EQ(count, 99u);
+}
+
+// Memory that runs out anywhere in these gives their failure, or a result that is right, and never an exception.
+TEST_F(Reads, RunningOutOfMemoryIsAFailureLikeAnyOther) {
+  AddRegion(0xA1, {0, 0}, "a.xml", XmlDecoder({{0, "STRAPS", "X"}, {0, "A", "Y"}, {8, "STRAPS", "W"}}));
+  const std::string list = PathToUtf8(m_Folder.Write("raw.txt", "0x500, 0x2a\n"));
+  const std::string decoder = PathToUtf8(m_Folder.Write("other.xml", XmlDecoder({{0x500, "OLD", "Old"}})));
+  Start();
+  // Once parsed, the files' samples are known to the capabilities.
+  ASSERT_THAT(Read(&ULVTelemetry::GetULVTelemetryDataFromRawFile, list, decoder), ElementsAre("OLD.Old=42"));
+  const std::string capabilities = R"({"ULVCapabilities":{"A":["Y"],"OLD":["Old"],"STRAPS":["W","X"]}})";
+  const Lines all = All();
+  ASSERT_EQ(all.size(), 3u);
+
+  for (size_t skip = 0;; ++skip) {
+    SCOPED_TRACE(skip);
+    std::string text = "as it was";
+    std::unique_ptr<std::string[]> groups;
+    uint32_t groupCount = 99;
+    uint64_t count = 99;
+    ULVStatus capsStatus = 0;
+    ULVStatus groupsStatus = 0;
+    DecodedSampleRecord* records = nullptr;
+    bool failed = false;
+    {
+      const FailingAllocation failure(skip);
+      capsStatus = m_Telemetry->GetULVTelemetryCaps(0, text);
+      groupsStatus = m_Telemetry->GetAllULVTelemetryGroups(groups, groupCount);
+      records = m_Telemetry->GetULVTelemetryDataFromRawFile(list, decoder, &count);
+      failed = FailingAllocation::HasFailed();
+    }
+    const Lines decoded = Describe({records, records != nullptr ? count : 0});
+    m_Telemetry->FreeULVTelemetryBuffer(records, 1);
+
+    EXPECT_THAT(std::pair(capsStatus, text),
+                testing::AnyOf(std::pair(kULVSuccess, capabilities), std::pair(kULVNoMemory, std::string())));
+    if (groupsStatus == kULVSuccess) {
+      EXPECT_THAT(Lines(groups.get(), groups.get() + groupCount), ElementsAre("A", "OLD", "STRAPS"));
+    } else {
+      EXPECT_EQ(groupsStatus, kULVNoMemory);
+      EXPECT_EQ(groups, nullptr);
+      EXPECT_EQ(groupCount, 0u);
+    }
+    if (records != nullptr) {
+      EXPECT_THAT(decoded, ElementsAre("OLD.Old=42"));
+    } else {
+      EXPECT_THAT(count, testing::AnyOf(0u, 99u));
+    }
+    if (!failed) {
+      EXPECT_EQ(capsStatus, kULVSuccess);
+      EXPECT_EQ(groupsStatus, kULVSuccess);
+      EXPECT_NE(records, nullptr);
+      break;
+    }
+  }
+  // Nothing of a failure stays behind.
+  std::string text;
+  EXPECT_EQ(m_Telemetry->GetULVTelemetryCaps(0, text), kULVSuccess);
+  EXPECT_EQ(text, capabilities);
+  EXPECT_EQ(All(), all);
 }
 
 }  // namespace

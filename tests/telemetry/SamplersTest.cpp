@@ -164,7 +164,7 @@ TEST_P(EitherSampler, OnlyDeliveredSamplersCount) {
   EXPECT_EQ(m_MetaData.count, 1u);
   Lines metrics;
   ASSERT_EQ(m_Telemetry->GetSamplableMetrics(metrics), kULVSuccess);
-  EXPECT_EQ(metrics.size(), 20u);
+  EXPECT_EQ(metrics.size(), IsLegacy() ? 19u : 20u);  // the legacy sampler's selections do not reach W512
   EXPECT_EQ(metrics.front(), "TWIN");
   EXPECT_EQ(metrics.back(), "W9");
   EXPECT_EQ(Configure({"V"}), kULVSelectionsNotSupported);
@@ -244,13 +244,28 @@ TEST_F(LegacySampler, DriverRefusals) {
   EXPECT_EQ(m_Telemetry->StopULVSampling(), kULVSuccess);
 }
 
-TEST_F(LegacySampler, AGroupIdThatIsNoAddressRaisesAndConfiguresNothing) {
+// A JSON file's decimal ids, an address beyond 32 bits and a word beyond the selections' reach are not offered, and a
+// configuration that names them gets a status. Whatever is offered can be configured.
+TEST_F(LegacySampler, OnlyWhatCanBeConfiguredIsOffered) {
   AddRegion(0xC1, std::vector<uint64_t>(17), "qzn.json", JsonDecoder({{128, "DECIMAL", "d"}}));
   m_Folder.Write(Decoders() / "0xb0000b1_qzn.xml", XmlDecoder({{0, "HIGH", "h"}}, 0x1'0000'0000));
   Open(Driver::Legacy);
-  EXPECT_THROW(Configure({"W1", "DECIMAL"}), std::invalid_argument);
-  EXPECT_THROW(Configure({"W1", "HIGH"}), std::out_of_range);
-  EXPECT_EQ(Configure({"W1"}), kULVSuccess);
+  Lines metrics;
+  ASSERT_EQ(m_Telemetry->GetSamplableMetrics(metrics), kULVSuccess);
+  using testing::AllOf;
+  using testing::Contains;
+  using testing::Not;
+  EXPECT_THAT(metrics, AllOf(Contains("W511"), Not(Contains("W512")), Not(Contains("DECIMAL")), Not(Contains("HIGH"))));
+  EXPECT_EQ(metrics.size(), 19u);
+  EXPECT_EQ(Configure({"W1", "DECIMAL"}), kULVSelectionsNotSupported);
+  EXPECT_EQ(Configure({"W1", "HIGH"}), kULVSelectionsNotSupported);
+  EXPECT_EQ(Configure({"W1", "DECIMAL", "HIGH"}, true), kULVSuccess);
+  EXPECT_THAT(Accepted(), ElementsAre("W1"));
+
+  for (const std::string& metric : metrics) {
+    Open(Driver::Legacy);
+    EXPECT_EQ(Configure({metric}), kULVSuccess) << metric;
+  }
 }
 
 TEST_F(HardwareSampler, TheRequestCountsFromTheLowestAddressOfTheSamplersFamily) {
@@ -301,6 +316,33 @@ TEST_F(HardwareSampler, ADiscoverySizeThatCannotBeHadIsAFailure) {
     EXPECT_EQ(m_Telemetry->GetULVSamplerMetaData(m_MetaData), kULVFailure);
     EXPECT_EQ(m_MetaData.count, 0u);
     EXPECT_EQ(Configure({"W1"}), kULVFailure);
+  }
+}
+
+// Any interface that delivers the table makes the samplers known, whatever became of the others.
+TEST_F(HardwareSampler, TheDiscoveryFailsOnlyWhenNoInterfaceDeliversTheTable) {
+  m_Machine.telemetry.deviceInterfaces = 2;
+  const struct {
+    std::function<void()> spoil;
+    ULVStatus status;
+  } cases[] = {
+      {[] { sim::Fail(Call::OpenDevice, {.times = 1}); }, kULVSuccess},
+      {[] { sim::FailRequest(kSamplerTableSize, {.times = 1}); }, kULVSuccess},
+      {[] { sim::FailRequest(kSamplerTable, {.times = 1}); }, kULVSuccess},
+      {[] { sim::Fail(Call::OpenDevice, {.times = 2}); }, kULVFailure},
+      {[] { sim::FailRequest(kSamplerTableSize, {.times = 2}); }, kULVFailure},
+      {[] { sim::FailRequest(kSamplerTable, {.times = 2}); }, kULVFailure},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(&c - cases);
+    Start(Driver::Current);
+    c.spoil();
+    m_MetaData = {};
+    EXPECT_EQ(m_Telemetry->GetULVSamplerMetaData(m_MetaData), c.status);
+    sim::ClearFaults();
+    const bool known = c.status == kULVSuccess;
+    EXPECT_EQ(m_MetaData.count, known ? 2u : 0u);
+    EXPECT_EQ(Configure({"V"}), known ? kULVSuccess : kULVFailure);
   }
 }
 

@@ -1,38 +1,46 @@
 // What the decoder files offer: their sub-groups, and the samples in each.
 #include <algorithm>
-#include <exception>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "GroupNames.h"
-#include "OsMemory.h"
 #include "TelemetryAggregatorConsumerLib.h"
 
 namespace {
 
 using Json = nlohmann::json;
 using Capabilities = std::multimap<std::string, std::string>;
+// From sub-group to its sample names. Only texts become JSON values here: an array or an object that runs out of memory
+// halfway is left in a state that its destructor refuses, and even a sound one allocates to be destroyed.
+using Document = std::map<std::string, std::vector<std::string>>;
 
-void CollectCapabilityEntry(const Capabilities::value_type& entry, size_t position, Json& document) {
-  try {
-    document[entry.first][position] = entry.second;
-  } catch (const std::exception& error) {
-    osPrintf("Exception: %s", error.what());
+std::string Quoted(const std::string& text) { return Json(text).dump(); }
+
+// Compact, as a JSON document would give it.
+std::string CapabilitiesText(const Document& document) {
+  std::string text = R"({"ULVCapabilities":{)";
+  for (const auto& [subGroup, sampleNames] : document) {
+    if (text.back() == ']') text += ',';
+    text += Quoted(subGroup) + ":[";
+    for (const std::string& name : sampleNames) {
+      if (text.back() != '[') text += ',';
+      text += Quoted(name);
+    }
+    text += ']';
   }
+  return text + "}}";
 }
 
 // Each sub-group's samples are listed from the last to the first.
-Json AllCapabilities(const Capabilities& capabilities) {
-  Json document;
-  size_t remaining = 0;
-  for (const auto& entry : capabilities) {
-    if (remaining == 0) remaining = capabilities.count(entry.first);
-    CollectCapabilityEntry(entry, --remaining, document);
-  }
+Document AllCapabilities(const Capabilities& capabilities) {
+  Document document;
+  for (const auto& [subGroup, sampleName] : capabilities) document[subGroup].push_back(sampleName);
+  for (auto& entry : document) std::ranges::reverse(entry.second);
   return document;
 }
 
-Json CapabilitiesOf(const Capabilities& capabilities, const std::string& subGroup) {
-  Json document;
+Document CapabilitiesOf(const Capabilities& capabilities, const std::string& subGroup) {
+  Document document;
   const auto [first, last] = capabilities.equal_range(subGroup);
   std::for_each(first, last, [&](const auto& entry) { document[subGroup].push_back(entry.second); });
   return document;
@@ -62,8 +70,8 @@ ULVStatus TelemetryAggregatorConsumerLib::GetULVTelemetryCaps(uint32_t groupId, 
   if (const ULVStatus status = RebuildCapabilities(); status != kULVSuccess) return status;
   const std::optional<std::string> name = GroupName(groupId);
   if (!name) return kULVNothingFound;
-  Json document = groupId == kGroupAll ? AllCapabilities(m_Capabilities) : CapabilitiesOf(m_Capabilities, *name);
-  if (!document.is_null()) capabilities = Json{{"ULVCapabilities", std::move(document)}}.dump();
+  Document document = groupId == kGroupAll ? AllCapabilities(m_Capabilities) : CapabilitiesOf(m_Capabilities, *name);
+  if (!document.empty()) capabilities = CapabilitiesText(document);
   return kULVSuccess;
 }
 

@@ -1,6 +1,7 @@
 // What the device tree knows of the drivers: the current one's device interfaces, and the install folder.
 #include <algorithm>
 #include <array>
+#include <new>
 #include <utility>
 
 #include "ProcessState.h"
@@ -66,7 +67,11 @@ std::optional<sys::DeviceNode> FindDeviceNode(const std::u16string& wantedDescri
 
 ULVStatus TelemetryAggregatorConsumerLib::CheckForCorvULVDriver() {
   auto& list = ProcessWide<DeviceInterfaceList>();
-  list.paths = ListDeviceInterfaces();
+  try {
+    list.paths = ListDeviceInterfaces();
+  } catch (const std::bad_alloc&) {
+    list.Free();  // a list that cannot be had is no driver: the legacy one may serve
+  }
   if (list.paths.empty()) return kULVFailure;
   if (!std::exchange(m_UsesDeviceInterfaces, true)) ++list.users;
   return kULVSuccess;

@@ -1,6 +1,4 @@
 // The drivers' discovery tables, which say what regions of counter words there are.
-#include <limits>
-
 #include "InputFile.h"
 #include "TelemetryAggregatorConsumerLib.h"
 #include "TelemetryDrivers.h"
@@ -176,7 +174,11 @@ ULVStatus TelemetryAggregatorConsumerLib::GetDiscoveryTableDetailsForTelemetryDa
 
 void TelemetryAggregatorConsumerLib::AddDiscoveryRecord(uint64_t indexOrAddress, uint32_t sizeInUnits, uint32_t guid,
                                                         const std::u16string& deviceInterface) {
-  if (sizeInUnits > std::numeric_limits<uint32_t>::max() / kRegionUnitBytes) return;
+  // A region that no raw read can serve would fail every read, and so cost every other region its samples.
+  if (sizeInUnits == 0 || sizeInUnits > kMaxAnswerBytes / kRegionUnitBytes) {
+    TRACE(m_Trace, TRACE_ERROR, "\n Telemetry region 0x%x of %u units is skipped", guid, sizeInUnits);
+    return;
+  }
   DecoderFile file = FindDecoderFileForGuid(guid);
   if (file.path.empty()) {
     if (!deviceInterface.empty()) TRACE(m_Trace, TRACE_ERROR, "\n ULV Decoder XML file not found..");

@@ -61,20 +61,20 @@ bool IsActive(const SamplerState& sampler) { return sampler.block.active != 0; }
 
 ULVStatus TelemetryAggregatorConsumerLib::GetULVSamplerDiscovery(ULVSamplerMetaData& metaData) {
   TRACE(m_Trace, TRACE_ENTRY, "GetULVSamplerDiscovery");
-  ULVStatus status = kULVSuccess;
+  if (DeviceInterfaces().empty()) return kULVSuccess;
+  // An interface that cannot be asked is passed over: another one may deliver the table. One that says the samplers
+  // are in use has the last word, as they are then marked running.
+  bool delivered = false;
+  bool inUse = false;
   for (const std::u16string& path : DeviceInterfaces()) {
     TRACE(m_Trace, TRACE_INFO, "\n Device Interface Instance obtained ..... ");
     const sys::Device device = OpenDeviceInterface(m_Trace, path);
-    if (!device) {
-      status = kULVFailure;
-      continue;
-    }
+    if (!device) continue;
     TRACE(m_Trace, TRACE_INFO, "\n Handle to CorvULV.sys device interface opened.");
     uint32_t size = 0;
     if (const sys::Error error = RequestWholeAnswer(device, kIoctlSamplerDiscoverySize, {}, BytesOf(size))) {
       TRACE(m_Trace, TRACE_ERROR, "\n DeviceIoControl for getting Sampler discovery size failed with status = 0x%x",
             error);
-      status = kULVFailure;  // like any other interface that could not be asked
       continue;
     }
     TRACE(m_Trace, TRACE_INFO, "\n Sampler Discovery size obtained.");
@@ -83,20 +83,19 @@ ULVStatus TelemetryAggregatorConsumerLib::GetULVSamplerDiscovery(ULVSamplerMetaD
       return kULVFailure;
     }
     std::vector<uint8_t> buffer;
-    if (!AllocateAnswer(buffer, size)) {
-      status = kULVFailure;
-      continue;
-    }
+    if (!AllocateAnswer(buffer, size)) continue;
     const DriverAnswer table = SendRequest(device, kIoctlSamplerDiscoveryTable, {}, buffer);
     if (table.error != sys::kOk) {
       TraceTableFailure(m_Trace, table.error);
-      status = SamplerQueryFailure(table.error);
+      if (SamplerQueryFailure(table.error) == kULVSamplerInUse) inUse = true;
       continue;
     }
     TRACE(m_Trace, TRACE_INFO, "\n Sampler Discovery obtained from CorvULV.sys.");
     if (ReadSamplerDiscoveryTable(table.bytes, metaData) != kULVSuccess) return kULVFailure;
+    delivered = true;
   }
-  return status;
+  if (inUse) return kULVSamplerInUse;
+  return delivered ? kULVSuccess : kULVFailure;
 }
 
 // Samplers whose entries were not delivered do not count.

@@ -102,3 +102,13 @@ ULVStatus TelemetryAggregatorConsumerLib::ReadRegion(const AggDiscoveryRecord& r
   }
   return status;
 }
+
+bool TelemetryAggregatorConsumerLib::FitsIntoRead(const AggDiscoveryRecord& record, uint64_t& bytesSoFar) const {
+  if (record.size > kMaxReadBytes - bytesSoFar) {
+    TRACE(m_Trace, TRACE_ERROR, "\n Telemetry region 0x%x of %u bytes is left out: a read takes at most %llu bytes",
+          record.guid, record.size, static_cast<unsigned long long>(kMaxReadBytes));
+    return false;
+  }
+  bytesSoFar += record.size;
+  return true;
+}

@@ -1,6 +1,9 @@
 // From sub-group names to the selection bits of the samplers, for both generations.
 #include <algorithm>
+#include <new>
+#include <optional>
 #include <set>
+#include <string_view>
 #include <tuple>
 
 #include "NumberText.h"
@@ -13,9 +16,12 @@ constexpr uint64_t kBitsPerVector = 64;
 // The regions of one hardware sampler have this part of their GUID in common with its id.
 constexpr BitField kGuidFamily = {24, 31};
 
-// The decimal ids of JSON files are refused: read as hexadecimal, they would select some other word.
-uint32_t GroupAddress(std::string_view groupId) {
-  return ReadHex32(groupId.starts_with("0x") ? groupId : std::string_view()).ValueOrThrow("stoul");
+// The address of a sample's word. The decimal ids of JSON files are none: read as hexadecimal, they would select some
+// other word. Nor is a number beyond 32 bits.
+std::optional<uint32_t> GroupAddress(std::string_view groupId) {
+  if (!groupId.starts_with("0x")) return std::nullopt;
+  const ParsedNumber<uint32_t> address = ReadHex32(groupId);
+  return address ? std::optional(address.value) : std::nullopt;
 }
 
 }  // namespace
@@ -36,11 +42,10 @@ ULVStatus TelemetryAggregatorConsumerLib::ConfigureULVSampling(const ULVSamplerC
   } else {
     try {
       status = AcceptSelections(wanted, lenient);
-    } catch (...) {
-      ResetSamplerConfiguration();  // half a configuration would block every later one
-      throw;
+      if (status == kULVSuccess) status = OrderSampledWords();
+    } catch (const std::bad_alloc&) {
+      status = kULVNoMemory;  // and half a configuration, which would block every later one
     }
-    if (status == kULVSuccess) status = OrderSampledWords();
     if (status != kULVSuccess) ResetSamplerConfiguration();
   }
   accepted = {m_Selections.names, m_Selections.driverParameter, m_Selections.count};
@@ -69,9 +74,9 @@ ULVStatus TelemetryAggregatorConsumerLib::GetSamplableMetrics(std::vector<std::s
   std::set<std::string_view> subGroups;
   for (const auto& [groupId, samples] : m_Descriptors) {
     for (const auto& [name, sample] : samples) {
-      const bool samplable =
-          legacy ? SamplerByRegion(sample) && !sample.sampleSubGroup.empty() : SamplerByGuid(sample).has_value();
-      if (samplable) subGroups.insert(sample.sampleSubGroup);
+      if (legacy ? IsSelectableByRegion(groupId, sample) : SamplerByGuid(sample).has_value()) {
+        subGroups.insert(sample.sampleSubGroup);
+      }
     }
   }
   metrics.assign(subGroups.begin(), subGroups.end());
@@ -94,7 +99,7 @@ bool TelemetryAggregatorConsumerLib::AcceptSelection(const std::string& name, co
     for (const auto& [sampleName, sample] : samples) {
       if (sample.sampleSubGroup != name) continue;
       const std::optional<size_t> index = HasHardwareSampler() ? SamplerByGuid(sample) : SamplerByRegion(sample);
-      if (!index) continue;
+      if (!index || !GroupAddress(groupId)) continue;
       SamplerState& sampler = m_Samplers[*index];
       if (sampler.block.active == 0) {
         sampler.block.active = 1;
@@ -102,7 +107,7 @@ bool TelemetryAggregatorConsumerLib::AcceptSelection(const std::string& name, co
         sampler.block.driverParameter = m_Selections.driverParameter = wanted.driverParameter;
         sampler.block.sampleSets = wanted.sampleSets;
       }
-      const uint64_t bit = (GroupAddress(groupId) - SamplerBase(*index)) / kWordBytes;
+      const uint64_t bit = SelectionBit(*index, groupId);
       const uint64_t vector = bit / kBitsPerVector;
       if (vector >= MAX_SAMPLER_VECTORS) {
         TRACE(m_Trace, TRACE_ERROR,
@@ -148,6 +153,19 @@ std::optional<size_t> TelemetryAggregatorConsumerLib::SamplerByGuid(const Sample
     if (sampler.available != 0 && sampler.id == sample.telemetryGuid) return index;
   }
   return std::nullopt;
+}
+
+// Only for a group id that is an address.
+uint64_t TelemetryAggregatorConsumerLib::SelectionBit(size_t sampler, std::string_view groupId) const {
+  return (uint64_t{GroupAddress(groupId).value_or(0)} - SamplerBase(sampler)) / kWordBytes;
+}
+
+// What the legacy sampler can be configured for: a word that lies within the reach of its selections.
+bool TelemetryAggregatorConsumerLib::IsSelectableByRegion(std::string_view groupId,
+                                                          const SampleDescriptor& sample) const {
+  const std::optional<size_t> index = SamplerByRegion(sample);
+  return index && !sample.sampleSubGroup.empty() && GroupAddress(groupId) &&
+         SelectionBit(*index, groupId) / kBitsPerVector < MAX_SAMPLER_VECTORS;
 }
 
 // The address of the word that the sampler's first selection bit stands for.

@@ -83,6 +83,12 @@ class TelemetryAggregatorConsumerLib {
                                        DecoderFormat format) const;
   // Both of the above for one region, whose decoder file has been parsed.
   ULVStatus ReadRegion(const AggDiscoveryRecord& record, RawSampleMap& raw) const;
+  // The counter words of all regions that one read may take together: each word costs a few hundred bytes and a few
+  // microseconds once it is in a raw sample map.
+  static constexpr uint64_t kMaxReadBytes = 0x100000;
+  // Whether the region still fits into a read that has taken `bytesSoFar`, to which it is then added. A region that
+  // does not is traced, and left out of that read.
+  bool FitsIntoRead(const AggDiscoveryRecord& record, uint64_t& bytesSoFar) const;
 
   // DecoderFiles.cpp
   ULVStatus SetDecoderDirectory(std::string_view directory);
@@ -192,6 +198,8 @@ class TelemetryAggregatorConsumerLib {
   [[nodiscard]] std::optional<size_t> SamplerByRegion(const SampleDescriptor& sample) const;
   [[nodiscard]] std::optional<size_t> SamplerByGuid(const SampleDescriptor& sample) const;
   [[nodiscard]] uint64_t SamplerBase(size_t sampler) const;
+  [[nodiscard]] uint64_t SelectionBit(size_t sampler, std::string_view groupId) const;
+  [[nodiscard]] bool IsSelectableByRegion(std::string_view groupId, const SampleDescriptor& sample) const;
 
   // SampleSets.cpp, for both generations.
   [[nodiscard]] std::span<SamplerState> KnownSamplers();

@@ -1,6 +1,7 @@
 // The instance's life cycle, and the operations that only ask the consumer.
 #include "ULVTTelemetryWrapper.h"
 
+#include <exception>
 #include <new>
 
 #include "InputFile.h"
@@ -8,6 +9,25 @@
 #include "TelemetryAggregatorConsumerLib.h"
 #include "Text.h"
 #include "WrapperProcessState.h"
+
+namespace {
+
+// For the operations that can report a failure only by their status. `clear` empties their out-values after an
+// exception, which may have left them half made.
+template <class Operation, class Clear>
+ULVStatus WithoutExceptions(Operation&& operation, Clear&& clear) {
+  try {
+    return operation();
+  } catch (const std::bad_alloc&) {
+    clear();
+    return kULVNoMemory;
+  } catch (const std::exception&) {
+    clear();
+    return kULVFailure;
+  }
+}
+
+}  // namespace
 
 ULVTelemetry* ULVTTelemetryWrapper::AcquireInstance(const uint8_t* flags) {
   auto& state = ProcessWide<WrapperProcessState>();
@@ -94,11 +114,18 @@ ULVStatus ULVTTelemetryWrapper::SetULVDecoderPath(const std::string& directory) 
 }
 
 ULVStatus ULVTTelemetryWrapper::GetULVTelemetryCaps(uint32_t groupId, std::string& capabilities) {
-  return m_Consumer ? m_Consumer->GetULVTelemetryCaps(groupId, capabilities) : kULVFailure;
+  if (!m_Consumer) return kULVFailure;
+  return WithoutExceptions([&] { return m_Consumer->GetULVTelemetryCaps(groupId, capabilities); },
+                           [&] { capabilities.clear(); });
 }
 
 ULVStatus ULVTTelemetryWrapper::GetAllULVTelemetryGroups(std::unique_ptr<std::string[]>& groups, uint32_t& count) {
-  return m_Consumer ? m_Consumer->GetAllTelemetryGroups(groups, count) : kULVFailure;
+  if (!m_Consumer) return kULVFailure;
+  return WithoutExceptions([&] { return m_Consumer->GetAllTelemetryGroups(groups, count); },
+                           [&] {
+                             groups.reset();
+                             count = 0;
+                           });
 }
 
 ULVStatus ULVTTelemetryWrapper::GetULVDecoderInfo(std::string& platformCode) {

@@ -1,5 +1,6 @@
 // Snapshots: read every region, decode what was asked for, and hand out a copy.
 #include <algorithm>
+#include <exception>
 
 #include "GroupNames.h"
 #include "OsMemory.h"
@@ -65,10 +66,16 @@ DecodedSampleRecord* ULVTTelemetryWrapper::GetULVTelemetryDataByIds(const std::v
 DecodedSampleRecord* ULVTTelemetryWrapper::GetULVTelemetryDataFromRawFile(const std::string& rawFile,
                                                                           const std::string& decoderFile,
                                                                           uint64_t* count) {
-  RawSampleMap recorded;
-  if (m_Consumer && m_Consumer->ParseRawInputTextFile(rawFile, recorded, decoderFile) != kULVSuccess) return nullptr;
-  return Read([&](const RawSampleMap& raw) { return m_Consumer->GetProcessedOutput(raw, kGroupAll, m_Records); }, count,
-              &recorded);
+  // A file that cannot be read, for whatever reason, leaves the count alone; a failure after that gives a count of 0.
+  try {
+    RawSampleMap recorded;
+    if (m_Consumer && m_Consumer->ParseRawInputTextFile(rawFile, recorded, decoderFile) != kULVSuccess) return nullptr;
+    return Read([&](const RawSampleMap& raw) { return m_Consumer->GetProcessedOutput(raw, kGroupAll, m_Records); },
+                count, &recorded);
+  } catch (const std::exception&) {
+    if (m_Consumer) m_Consumer->FreeParserRecords(m_Records);
+    return nullptr;
+  }
 }
 
 ULVStatus ULVTTelemetryWrapper::GetULVTelemetryHeaderInfo(ULVTelemetryHeaderInfo& info) {
@@ -122,8 +129,9 @@ ULVStatus ULVTTelemetryWrapper::ReadAllRegions(RawSampleMap& raw) {
   // under a key base of 0 its words could take the place of another region's.
   m_Consumer->ParseAllAggregators();
   raw.clear();
+  uint64_t bytes = 0;
   for (const AggDiscoveryRecord& region : m_Consumer->DiscoveryRecords()) {
-    if (!region.parsed || region.decoderFile.path.empty()) continue;
+    if (!region.parsed || region.decoderFile.path.empty() || !m_Consumer->FitsIntoRead(region, bytes)) continue;
     if (const ULVStatus status = m_Consumer->ReadRegion(region, raw); status != kULVSuccess) return status;
   }
   return kULVSuccess;

@@ -64,11 +64,15 @@ ULVStatus ULVTTelemetryWrapper::GetULVSamplerMetaData(ULVSamplerMetaData& metaDa
 
 ULVStatus ULVTTelemetryWrapper::ConfigureULVSampling(const ULVSamplerConfig& wanted, bool lenient,
                                                      ULVSamplerConfig& accepted) {
-  return CanSample() ? m_Consumer->ConfigureULVSampling(wanted, lenient, accepted) : kULVFailure;
+  if (!CanSample()) return kULVFailure;
+  return CatchNoMemory([&] { return m_Consumer->ConfigureULVSampling(wanted, lenient, accepted); });
 }
 
 ULVStatus ULVTTelemetryWrapper::GetSamplableMetrics(std::vector<std::string>& metrics) {
-  return CanSample() ? m_Consumer->GetSamplableMetrics(metrics) : kULVFailure;
+  if (!CanSample()) return kULVFailure;
+  const ULVStatus status = CatchNoMemory([&] { return m_Consumer->GetSamplableMetrics(metrics); });
+  if (status == kULVNoMemory) metrics.clear();
+  return status;
 }
 
 ULVStatus ULVTTelemetryWrapper::StartULVSampling() {
