@@ -29,7 +29,10 @@ TEST_F(XmlLayer, HandsOutEveryNodeButCountsOnlyElements) {
 }
 
 TEST_F(XmlLayer, TracesWhileItHasAUser) {
+  // The configuration is read when the first module registers, and a parser registers one.
+  m_Parser.reset();
   m_Folder.Write("debug.conf", "XMLParser:TraceType<Al>");
+  m_Parser = CreateAggregatorParser();
   testing::internal::CaptureStdout();
   CCInitializeXMLParser();
   // Each of these takes a use of its own and must give it back.
