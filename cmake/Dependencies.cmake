@@ -1,6 +1,7 @@
 find_package(Threads REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
-find_package(valijson REQUIRED)
+# tools/setup.sh unpacks Valijson's package there, without the many libraries that the package depends on.
+find_package(valijson REQUIRED HINTS "${PROJECT_SOURCE_DIR}/build/valijson/usr")
 
 if(CMAKE_CROSSCOMPILING)
   find_package(LibXml2 2.9.14 REQUIRED CONFIG ONLY_CMAKE_FIND_ROOT_PATH)

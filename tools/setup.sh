@@ -2,9 +2,9 @@
 # only when the result is missing, and writes to standard error only.
 
 windows_packages=(cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev
-                  nlohmann-json3-dev libvalijson-dev googletest)
+                  nlohmann-json3-dev googletest)
 native_packages=(cmake ninja-build g++ clang libclang-rt-14-dev llvm-14 libxml2-dev
-                 nlohmann-json3-dev libvalijson-dev googletest libbenchmark-dev)
+                 nlohmann-json3-dev googletest libbenchmark-dev)
 
 say() { echo "== $*" >&2; }
 
@@ -30,24 +30,46 @@ install_packages() {
   "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}" >&2
 }
 
-# Unpacks Debian's libxml2 source into $1/source. The apt state is a private one, whose source entries are derived
-# from the machine's binary entries, so the system's configuration stays as it is.
-fetch_libxml2() {
-  local work=$1 file
+# Sets up a private apt state in $1 whose entries of kind $2 (deb or deb-src) are derived from the machine's own
+# binary entries, so that no mirror is named and the system's configuration stays as it is. Prints the apt-get
+# command that uses it, one word a line.
+private_apt() {
+  local work=$1 kind=$2 file
   mkdir -p "$work"/{parts,lists/partial,cache/archives/partial,download}
   for file in /etc/apt/sources.list /etc/apt/sources.list.d/*; do
     [[ -f $file ]] && grep -qE '(^|[[:space:]])(bookworm|oldstable|stable)([[:space:]-]|$)' "$file" || continue
     case $file in
-      *.list) sed -nE 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$file" >"$work/parts/${file##*/}" ;;
-      *.sources) sed -E 's/^Types:.*/Types: deb-src/' "$file" >"$work/parts/${file##*/}" ;;
+      *.list) sed -nE "s/^[[:space:]]*deb[[:space:]]/$kind /p" "$file" >"$work/parts/${file##*/}" ;;
+      *.sources) sed -E "s/^Types:.*/Types: $kind/" "$file" >"$work/parts/${file##*/}" ;;
     esac
   done
-  local apt=(apt-get -o "Dir::Etc::SourceParts=$work/parts" -o Dir::Etc::SourceList=/dev/null
-             -o "Dir::State::Lists=$work/lists" -o "Dir::Cache=$work/cache" -o Acquire::Retries=3)
+  printf '%s\n' apt-get -o "Dir::Etc::SourceParts=$work/parts" -o Dir::Etc::SourceList=/dev/null \
+    -o "Dir::State::Lists=$work/lists" -o "Dir::Cache=$work/cache" -o Acquire::Retries=3
+}
+
+# Unpacks Debian's libxml2 source into $1/source.
+fetch_libxml2() {
+  local work=$1 apt
+  mapfile -t apt < <(private_apt "$work" deb-src)
   # Another vendor's entry may have no sources; only the download decides.
   quietly "${apt[@]}" update || true
   (cd "$work/download" && quietly "${apt[@]}" source --download-only libxml2)
   quietly dpkg-source --no-check -x "$work"/download/libxml2_*.dsc "$work/source"
+}
+
+# Valijson is header-only, but Debian's package depends on every JSON library that it can adapt to, and on Qt. So its
+# package is downloaded and unpacked under build/valijson, without its dependencies; CMake finds it there.
+fetch_valijson() {
+  local prefix=$PWD/build/valijson work=$PWD/build/valijson-work apt
+  [[ -e $prefix/.complete ]] && return
+  say "unpacking Valijson's headers"
+  rm -rf "$prefix" "$work"
+  mapfile -t apt < <(private_apt "$work" deb)
+  quietly "${apt[@]}" update || true
+  (cd "$work/download" && quietly "${apt[@]}" download libvalijson-dev)
+  quietly dpkg-deb -x "$work"/download/libvalijson-dev_*.deb "$prefix"
+  rm -rf "$work"
+  touch "$prefix/.complete"
 }
 
 build_libxml2() {
@@ -91,8 +113,14 @@ start_wine() {
   tools/wine cmd /c exit </dev/null >/dev/null 2>&1
 }
 
+set_up_native() {
+  install_packages "${native_packages[@]}"
+  fetch_valijson
+}
+
 set_up_windows() {
   install_packages "${windows_packages[@]}"
+  fetch_valijson
   build_libxml2
   make_wine_prefix
 }
