@@ -114,7 +114,9 @@ TEST_F(Discovery, ARegionOfASizeThatNoReadCanServeIsLeftOut) {
       const std::vector<uint32_t> expected =
           IsReadable(units) ? std::vector<uint32_t>{0xA1, 0xB1} : std::vector<uint32_t>{0xB1};
       EXPECT_EQ(guids, expected);
-      if (IsReadable(units)) EXPECT_EQ(m_Consumer->DiscoveryRecords()[0].size, 4 * units);
+      if (IsReadable(units)) {
+        EXPECT_EQ(m_Consumer->DiscoveryRecords()[0].size, 4 * units);
+      }
     }
   }
   EXPECT_EQ(sim::RequestCount(kRawRead) + sim::RequestCount(kLegacyRawRead), 0u);
