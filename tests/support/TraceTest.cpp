@@ -130,9 +130,12 @@ TEST_F(Trace, RecordsGoToTheModuleLogAndTheSharedLog) {
 TEST_F(Trace, ModulesThatNameOneFileShareIt) {
   const std::string common = "Global:TraceType<Al>\nGlobal:OutputType<Fi>\nGlobal:TraceFormatType<No>\n";
   std::filesystem::create_directory(m_Folder.Path() / "sub");
-  std::filesystem::create_symlink("one.log", m_Folder.Path() / "link.log");
+  // MinGW makes no links; there the third name is merely relative to the current folder.
+  std::error_code noLinks;
+  std::filesystem::create_symlink("one.log", m_Folder.Path() / "link.log", noLinks);
+  const std::string third = noLinks ? "./one.log" : "link.log";
   // The module's own file, named in another way by a second module, by a third and by the Global entry.
-  Configure(common + "Lib:FileName<one.log>\nOther:FileName<sub/../one.log>\nThird:FileName<link.log>\n" +
+  Configure(common + "Lib:FileName<one.log>\nOther:FileName<sub/../one.log>\nThird:FileName<" + third + ">\n" +
             "Fourth:FileName<" + (m_Folder.Path() / "one.log").string() + ">\nFourth:DebugFlagsType<No>\n" +
             "Global:FileName<./sub//../one.log>");
   DebugHandle_t* handles[] = {Register(), Register("Other"), Register("Third"), Register("Fourth")};

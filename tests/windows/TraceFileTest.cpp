@@ -33,6 +33,20 @@ TEST_F(TraceFile, RecordsGoToTheConsoleAndTheLog) {
   EXPECT_EQ(withoutTime(folder.Read("first.log")), first);
 }
 
+// Saved with a byte-order mark, as Windows editors do. The second module names the first one's file in another case
+// and through a folder; a second open would have emptied the file and lost the first module's record.
+TEST_F(TraceFile, ModulesThatNameOneFileInTwoWaysShareIt) {
+  std::string configuration = "\xEF\xBB\xBF";
+  for (const char* module : {"First", "Second"}) {
+    configuration += std::string(module) + ":TraceType<Er>\r\n" + module + ":OutputType<Fi>\r\n" + module +
+                     ":TraceFormatType<No>\r\n";
+  }
+  const Outcome outcome = RunWith(configuration + "First:FileName<both.log>\r\nSecond:FileName<.\\sub\\..\\BOTH.Log>");
+  EXPECT_EQ(outcome.status, 0u);
+  EXPECT_EQ(outcome.output, "");
+  EXPECT_EQ(folder.Read("both.log"), "\r\n \r\nfailed 1\r\n \r\nfailed 2");
+}
+
 TEST_F(TraceFile, AMalformedOneLeavesEveryModuleSilentAndRegistered) {
   const Outcome outcome = RunWith("Global:TraceType<Al>\nGlobal:FileName<all.log>\nSecond:OutputType<Cx>\n");
   EXPECT_EQ(outcome.status, 0u);
