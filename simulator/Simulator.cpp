@@ -14,6 +14,7 @@ struct Simulator {
   State state;
   uint32_t generation = 0;
   uintptr_t lastHandle = 0x1000;
+  sys::Error anyCallError = sys::kErrorGeneralFailure;  // what the call that FailAnyCall picks fails with
 };
 
 // Never destroyed: the module still calls its drivers after the host's static objects are gone.
@@ -73,7 +74,7 @@ Entry::Entry(Call call) {
   if (!isWait && state.callsBeforeFault && (*state.callsBeforeFault)-- == 0) {
     state.callsBeforeFault.reset();
     state.failedCall = call;
-    m_Error = sys::kErrorGeneralFailure;
+    m_Error = Instance().anyCallError;
   }
   Report(m_Error);
 }
@@ -100,9 +101,10 @@ void Fail(Call call, Fault fault) { Access()->calls[static_cast<size_t>(call)].f
 
 void FailRequest(uint32_t code, Fault fault) { Access()->requests[code].fault = fault; }
 
-void FailAnyCall(size_t skip) {
+void FailAnyCall(size_t skip, sys::Error error) {
   const Access access;
   access->callsBeforeFault = skip;
+  Instance().anyCallError = error;
   access->failedCall.reset();
 }
 

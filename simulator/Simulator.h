@@ -76,8 +76,8 @@ struct Fault {
 };
 void Fail(Call call, Fault fault = {});
 void FailRequest(uint32_t code, Fault fault = {});
-// Fails the call, of whatever kind, that comes after `skip` more calls. The two waits are not counted.
-void FailAnyCall(size_t skip);
+// Fails the call, of whatever kind, that comes after `skip` more calls, with `error`. The two waits are not counted.
+void FailAnyCall(size_t skip, sys::Error error = sys::kErrorGeneralFailure);
 // The call that FailAnyCall hit, once it has.
 std::optional<Call> FailedCall();
 void ClearFaults();

@@ -1,6 +1,14 @@
-// Every system call of a whole life cycle fails once.
+// Every system call of a whole life cycle fails once, teardown included, with one error code after another.
+//
+// A clean life is counted first; the sweep then fails each of its calls in turn. Whatever runs on other threads (the
+// power-event window, a sampling worker) runs while the test's thread waits for it, so the count is the same in every
+// life and the sweep reaches the last call of the teardown.
+
+#include <fstream>
+#include <sstream>
 
 #include "ProviderFixture.h"
+#include "TempFolder.h"
 
 #ifdef TORVIK_SANITIZER_HEAP
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
@@ -8,9 +16,35 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 
 namespace {
 
-// The sweep is dealt out over this many tests, which run side by side.
-constexpr size_t kHands = 8;
+// The sweep of each life is dealt out over this many tests, which run side by side.
+constexpr size_t kHands = 6;
 constexpr int kPStateMhz = 1800;
+
+// Each call index fails with one of these in turn: not found (file), access denied, general failure, buffer too small,
+// operation aborted, element not found. Index i takes the code i mod 6, each hand starting one code further on, so
+// that neighbouring calls (often of one kind, in one loop) see different codes.
+constexpr sys::Error kErrors[] = {sys::kErrorFileNotFound,       sys::kErrorAccessDenied,     sys::kErrorGeneralFailure,
+                                  sys::kErrorInsufficientBuffer, sys::kErrorOperationAborted, sys::kErrorNotFound};
+
+// No interval of the sampling worker passes within a life: it samples once, at the start.
+constexpr const char* kOnceAMinute = R"({"body": {"TriggerSampling": {"SamplingInterval": 60000}}})";
+
+constexpr const char16_t* kLegacySection = u"Global\\JHRXABSTRACTIONAPISharedMemory";
+
+// One life cycle of the sweep.
+struct Life {
+  const char* name;
+  const char* machine;
+  bool legacyShared;  // another process holds the legacy driver, so the module only counts itself in and out
+  bool sampling;      // the host watches "Core" of the performance provider while the life begins
+};
+
+constexpr Life kLives[] = {
+    {"CurrentDriver", "umy", false, false},
+    {"CurrentDriverSampled", "umy", false, true},
+    {"LegacyDriverShared", "kvd", true, false},
+    {"LegacyDriverAlone", "kvd", false, true},
+};
 
 // Only the sanitizers' heaps can be measured.
 size_t HeapInUse() {
@@ -19,6 +53,16 @@ size_t HeapInUse() {
 #else
   return 0;
 #endif
+}
+
+// The calls that FailAnyCall counts, that is all but the two waits.
+size_t CountedCalls() {
+  size_t count = 0;
+  for (size_t kind = 0; kind < static_cast<size_t>(sim::Call::Count); ++kind) {
+    const auto call = static_cast<sim::Call>(kind);
+    if (call != sim::Call::Sleep && call != sim::Call::WaitForOtherThread) count += sim::CallCount(call);
+  }
+  return count;
 }
 
 // A fault may take values away, or put the P-state in a measurement's place. It may not make one up.
@@ -31,15 +75,53 @@ void ExpectNothingWrong(const Json& document, const Json& full) {
   }
 }
 
-class FaultSweep : public ProviderFixture, public testing::WithParamInterface<std::tuple<std::string, size_t>> {
+void ExpectWhole(const Json& document, const Json& full) { EXPECT_EQ(document, full); }
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ostringstream content;
+  content << std::ifstream(path, std::ios::binary).rdbuf();
+  return content.str();
+}
+
+// The shipped decoder of the current driver's machine, with a PCH residency that lands in no field: its reading is
+// kept in the residency file beside the executable, which every read of the region therefore writes.
+std::string DecoderWithResidency(const sim::Machine& machine) {
+  std::string decoder = ReadFile(machine.telemetry.installPath / "Dependencies" / "0x5a70_umy.xml");
+  const std::string residency =
+      R"(<sample sampleID="PchSlp_0" name="PchSlp_0" datatypeIDREF="tpch_time_s">)"
+      R"(<sampleSubGroup>IA_SCALABILITY_CORE0_3</sampleSubGroup><lsb>9</lsb><msb>15</msb><size>7</size></sample>)";
+  const std::string before = R"(<sample sampleID="Core0_Scalability")";
+  const size_t at = decoder.find(before);
+  if (at != std::string::npos) decoder.insert(at, residency + "\n    ");
+  return decoder;
+}
+
+void PrintTo(const Life& life, std::ostream* out) { *out << life.name; }
+
+class LifeCycles : public ProviderFixture {
  protected:
-  // A data request validates its document against the schema, and throws when that fails.
+  explicit LifeCycles(const Life& life) : m_Life(life), m_Machine(Shipped(life.machine)) {
+    // Tracing of every module to a log file, so that the faults' traces are written too.
+    m_Folder.Write("debug.conf", "Global:TraceType<ErWaIn>\nGlobal:OutputType<Fi>\nGlobal:FileName<" +
+                                     (m_Folder.Path() / "trace.log").string() + ">\n");
+    m_Folder.Write("LpmResidencyData.json", R"({"LpmResidencyMetrics": [{"MetricName": "PchSlp_0", "Index": 0,
+        "PrevTimeStamp": 4000, "PrevCounterVal": 7}], "LastUpdated": 1772600000})");
+    m_Machine.executable = m_Folder.Path() / "host.exe";
+    if (m_Life.machine == std::string("umy")) {
+      m_Folder.Write("driver/Dependencies/0x5a70_umy.xml", DecoderWithResidency(m_Machine));
+      m_Machine.telemetry.installPath = m_Folder.Path() / "driver";
+    }
+  }
+
+  // A data request validates its document against the schema, and throws when that fails. The providers'
+  // destruction and the release of the shared state belong to the life.
   template <class Check>
   void LiveOnce(Check check) {
     {
       FakeFramework host;
       const Provider info = Make<Ovr::kCPUPerformanceInfo>(&host);
       const Provider performance = Make<Ovr::kCPUPerformance>(&host);
+      if (m_Sampling) Sample(host, performance, check);
       for (const bool resumed : {false, true}) {
         if (resumed) Resume();
         check(Get(info), m_Info);
@@ -49,41 +131,106 @@ class FaultSweep : public ProviderFixture, public testing::WithParamInterface<st
     TearDownPlatform();
   }
 
-  // False when the life cycle has fewer calls.
-  bool SurviveFaultAt(size_t call) {
+  // The worker's first sample is the performance provider's first refresh. The test waits for it, so that no other
+  // thread makes calls while this one does.
+  template <class Check>
+  void Sample(FakeFramework& host, const Provider& performance, Check check) {
+    performance->RegisterEvent("Core", nullptr, nullptr, kOnceAMinute);
+    EXPECT_TRUE(host.WaitForSamples(1));
+    performance->UnregisterEvent("Core");
+    const std::vector<std::string> samples = host.Samples();
+    EXPECT_EQ(samples.size(), 1U);
+    for (const std::string& sample : samples) {
+      check(Json{{"Core", Json::parse(sample).at("Core").at("CurrentValue")}},
+            Json{{"Core", m_Performance.at("Core")}});
+    }
+  }
+
+  void Begin() {
     Boot(m_Machine);
-    // With another user of the legacy driver, the module counts itself in and out.
-    sim::SetSharedCount(kLegacySection, 1);
-    sim::FailAnyCall(call);
+    if (m_Life.legacyShared) sim::SetSharedCount(kLegacySection, 1);
+  }
+
+  // The calls of a clean life, from where the sweep's fault is set.
+  size_t CountCleanLife() {
+    Begin();
+    const size_t before = CountedCalls();
+    LiveOnce(ExpectWhole);
+    const size_t count = CountedCalls() - before;
+    sim::Boot({});
+    return count;
+  }
+
+  void SurviveFaultAt(size_t call, sys::Error error) {
+    Begin();
+    sim::FailAnyCall(call, error);
     LiveOnce(ExpectNothingWrong);
     const auto failed = sim::FailedCall();
     sim::ClearFaults();
-    LiveOnce([](const Json& document, const Json& full) { EXPECT_EQ(document, full); });
-    EXPECT_FALSE(HasFailure()) << "call " << call << ", of kind "
-                               << static_cast<int>(failed.value_or(sim::Call::Count));
+    // The section that another process holds stays as it was.
+    if (m_Life.legacyShared) EXPECT_EQ(sim::SharedCount(kLegacySection), 1U);
+    LiveOnce(ExpectWhole);
+    EXPECT_TRUE(failed.has_value()) << "the life had fewer calls";
+    EXPECT_FALSE(HasFailure()) << "call " << call << ", of kind " << static_cast<int>(failed.value_or(sim::Call::Count))
+                               << ", error " << error;
     sim::Boot({});
-    return failed.has_value();
   }
 
-  static constexpr const char16_t* kLegacySection = u"Global\\JHRXABSTRACTIONAPISharedMemory";
+  const Life m_Life;
+  bool m_Sampling = m_Life.sampling;
+  TempFolder m_Folder;
+  sim::Machine m_Machine;
+  const Json m_Info = ExpectedInfo(m_Life.machine);
+  const Json m_Performance = ExpectedPerformance(m_Life.machine);
+};
 
-  const std::string m_Name = std::get<0>(GetParam());
-  const sim::Machine m_Machine = Shipped(m_Name);
-  const Json m_Info = ExpectedInfo(m_Name);
-  const Json m_Performance = ExpectedPerformance(m_Name);
+class FaultSweep : public LifeCycles, public testing::WithParamInterface<std::tuple<Life, size_t>> {
+ protected:
+  FaultSweep() : LifeCycles(std::get<0>(GetParam())) {}
+
+  const size_t m_Hand = std::get<1>(GetParam());
+};
+
+class CleanLife : public LifeCycles, public testing::WithParamInterface<Life> {
+ protected:
+  CleanLife() : LifeCycles(GetParam()) {}
 };
 
 TEST_P(FaultSweep, NothingIsWrongOrLeftAndTheNextLifeIsWhole) {
-  // What the process keeps for good is allocated in its first life cycle.
-  ASSERT_FALSE(SurviveFaultAt(SIZE_MAX));
+  // What the process keeps for good is allocated in its first life cycle, which also makes a few calls of a
+  // measurement that is taken once per process. That includes what the XML library keeps for each thread that parses,
+  // and a fault can move the first parse from the sampling worker to this thread.
+  m_Sampling = false;
+  CountCleanLife();
+  m_Sampling = m_Life.sampling;
+  const size_t calls = CountCleanLife();
   const size_t heap = HeapInUse();
-  size_t call = std::get<1>(GetParam());
-  for (; !HasFailure() && SurviveFaultAt(call); call += kHands) ASSERT_EQ(HeapInUse(), heap) << "call " << call;
-  EXPECT_GT(call, 300U);
+  for (size_t call = m_Hand; call < calls && !HasFailure(); call += kHands) {
+    SurviveFaultAt(call, kErrors[(call + m_Hand) % std::size(kErrors)]);
+    ASSERT_EQ(HeapInUse(), heap) << "call " << call;
+  }
+  EXPECT_EQ(CountCleanLife(), calls) << "the clean lives differ";
 }
 
-// One machine for each telemetry driver.
-INSTANTIATE_TEST_SUITE_P(Drivers, FaultSweep,
-                         testing::Combine(testing::Values("umy", "kvd"), testing::Range<size_t>(0, kHands)));
+// The files that a life opens: decoder files, the trace configuration, and on the current driver the residency file.
+TEST_P(CleanLife, OpensItsFiles) {
+  Begin();
+  LiveOnce(ExpectWhole);
+  EXPECT_EQ(sim::CallCount(sim::Call::OpenFileForReading), 3U);
+  // The residency file is saved with every read of the region, so once for each refresh.
+  const size_t refreshes = m_Life.sampling ? 3 : 2;
+  EXPECT_EQ(sim::CallCount(sim::Call::OpenFileForWriting), m_Life.machine == std::string("umy") ? refreshes : 0U);
+  EXPECT_NE(ReadFile(m_Folder.Path() / "trace.log"), "");
+  sim::Boot({});
+}
+
+std::string NameOf(const testing::TestParamInfo<std::tuple<Life, size_t>>& info) {
+  return std::string(std::get<0>(info.param).name) + "_" + std::to_string(std::get<1>(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lives, CleanLife, testing::ValuesIn(kLives),
+                         [](const testing::TestParamInfo<Life>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lives, FaultSweep,
+                         testing::Combine(testing::ValuesIn(kLives), testing::Range<size_t>(0, kHands)), NameOf);
 
 }  // namespace
