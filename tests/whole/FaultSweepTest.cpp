@@ -20,30 +20,37 @@ namespace {
 constexpr size_t kHands = 6;
 constexpr int kPStateMhz = 1800;
 
-// Each call index fails with one of these in turn: not found (file), access denied, general failure, buffer too small,
-// operation aborted, element not found. Index i takes the code i mod 6, each hand starting one code further on, so
-// that neighbouring calls (often of one kind, in one loop) see different codes.
+// The codes that the sweep's faults carry: file not found, access denied, general failure, buffer too small, operation
+// aborted, element not found. Only some calls tell them apart, so each call index fails with one code, and the codes
+// go round so that neighbouring calls (often of one kind, in one loop) and each hand's successive calls all differ.
 constexpr sys::Error kErrors[] = {sys::kErrorFileNotFound,       sys::kErrorAccessDenied,     sys::kErrorGeneralFailure,
                                   sys::kErrorInsufficientBuffer, sys::kErrorOperationAborted, sys::kErrorNotFound};
+
+sys::Error ErrorFor(size_t call) { return kErrors[(call / kHands + call % kHands) % std::size(kErrors)]; }
 
 // No interval of the sampling worker passes within a life: it samples once, at the start.
 constexpr const char* kOnceAMinute = R"({"body": {"TriggerSampling": {"SamplingInterval": 60000}}})";
 
 constexpr const char16_t* kLegacySection = u"Global\\JHRXABSTRACTIONAPISharedMemory";
+constexpr const char16_t* kLegacyService = u"CorvaneJHRX";
+
+// Who else uses the legacy driver. Without another user the module neither counts itself nor touches the service; it
+// counts itself beside one; and when that one leaves first, the module is the last user, which stops and deletes the
+// service.
+enum class OtherUser { None, Stays, Leaves };
 
 // One life cycle of the sweep.
 struct Life {
   const char* name;
   const char* machine;
-  bool legacyShared;  // another process holds the legacy driver, so the module only counts itself in and out
-  bool sampling;      // the host watches "Core" of the performance provider while the life begins
+  OtherUser otherUser;
+  bool sampling;  // the host watches "Core" of the performance provider while the life begins
 };
 
 constexpr Life kLives[] = {
-    {"CurrentDriver", "umy", false, false},
-    {"CurrentDriverSampled", "umy", false, true},
-    {"LegacyDriverShared", "kvd", true, false},
-    {"LegacyDriverAlone", "kvd", false, true},
+    {"CurrentDriver", "umy", OtherUser::None, false},       {"CurrentDriverSampled", "umy", OtherUser::None, true},
+    {"LegacyDriverShared", "kvd", OtherUser::Stays, false}, {"LegacyDriverLastUser", "kvd", OtherUser::Leaves, false},
+    {"LegacyDriverAlone", "kvd", OtherUser::None, true},
 };
 
 // Only the sanitizers' heaps can be measured.
@@ -126,6 +133,7 @@ class LifeCycles : public ProviderFixture {
         if (resumed) Resume();
         check(Get(info), m_Info);
         check(Get(performance), m_Performance);
+        if (m_Life.otherUser == OtherUser::Leaves && !resumed) OtherUserLeaves();
       }
     }
     TearDownPlatform();
@@ -148,7 +156,21 @@ class LifeCycles : public ProviderFixture {
 
   void Begin() {
     Boot(m_Machine);
-    if (m_Life.legacyShared) sim::SetSharedCount(kLegacySection, 1);
+    if (m_Life.otherUser != OtherUser::None) sim::SetSharedCount(kLegacySection, 1);
+  }
+
+  static void OtherUserLeaves() {
+    const std::optional<uint32_t> count = sim::SharedCount(kLegacySection);
+    if (count && *count > 0) sim::SetSharedCount(kLegacySection, *count - 1);
+  }
+
+  // Between two lives on one machine: the other user stays, or comes back and installs the service again.
+  void BetweenLives() const {
+    if (m_Life.otherUser == OtherUser::Stays) EXPECT_EQ(sim::SharedCount(kLegacySection), 1U);
+    if (m_Life.otherUser != OtherUser::Leaves) return;
+    EXPECT_THAT(sim::SharedCount(kLegacySection), testing::AnyOf(std::nullopt, 0U));
+    sim::SetSharedCount(kLegacySection, 1);
+    sim::Edit()->services.insert_or_assign(kLegacyService, sim::Service{.state = sys::ServiceState::Running});
   }
 
   // The calls of a clean life, from where the sweep's fault is set.
@@ -167,8 +189,7 @@ class LifeCycles : public ProviderFixture {
     LiveOnce(ExpectNothingWrong);
     const auto failed = sim::FailedCall();
     sim::ClearFaults();
-    // The section that another process holds stays as it was.
-    if (m_Life.legacyShared) EXPECT_EQ(sim::SharedCount(kLegacySection), 1U);
+    BetweenLives();
     LiveOnce(ExpectWhole);
     EXPECT_TRUE(failed.has_value()) << "the life had fewer calls";
     EXPECT_FALSE(HasFailure()) << "call " << call << ", of kind " << static_cast<int>(failed.value_or(sim::Call::Count))
@@ -196,6 +217,14 @@ class CleanLife : public LifeCycles, public testing::WithParamInterface<Life> {
   CleanLife() : LifeCycles(GetParam()) {}
 };
 
+// The sweep's faults reach a process's first life only once it has begun, so the calls of what the process measures
+// once, at its first start, fail here instead: every call of one kind, all through the first life.
+class FirstLife : public LifeCycles,
+                  public testing::WithParamInterface<std::tuple<Life, std::pair<sim::Call, const char*>>> {
+ protected:
+  FirstLife() : LifeCycles(std::get<0>(GetParam())) {}
+};
+
 TEST_P(FaultSweep, NothingIsWrongOrLeftAndTheNextLifeIsWhole) {
   // What the process keeps for good is allocated in its first life cycle, which also makes a few calls of a
   // measurement that is taken once per process. That includes what the XML library keeps for each thread that parses,
@@ -206,7 +235,7 @@ TEST_P(FaultSweep, NothingIsWrongOrLeftAndTheNextLifeIsWhole) {
   const size_t calls = CountCleanLife();
   const size_t heap = HeapInUse();
   for (size_t call = m_Hand; call < calls && !HasFailure(); call += kHands) {
-    SurviveFaultAt(call, kErrors[(call + m_Hand) % std::size(kErrors)]);
+    SurviveFaultAt(call, ErrorFor(call));
     ASSERT_EQ(HeapInUse(), heap) << "call " << call;
   }
   EXPECT_EQ(CountCleanLife(), calls) << "the clean lives differ";
@@ -224,12 +253,47 @@ TEST_P(CleanLife, OpensItsFiles) {
   sim::Boot({});
 }
 
-std::string NameOf(const testing::TestParamInfo<std::tuple<Life, size_t>>& info) {
-  return std::string(std::get<0>(info.param).name) + "_" + std::to_string(std::get<1>(info.param));
+// The last counted user of the legacy driver stops and deletes its service; any other life leaves it running.
+TEST_P(CleanLife, LeavesTheLegacyServiceToItsLastUser) {
+  if (m_Life.machine != std::string("kvd")) GTEST_SKIP() << "no legacy driver";
+  Begin();
+  LiveOnce(ExpectWhole);
+  const sim::Edit machine;
+  const auto service = machine->services.find(kLegacyService);
+  if (m_Life.otherUser == OtherUser::Leaves) {
+    EXPECT_EQ(service, machine->services.end());
+  } else {
+    ASSERT_NE(service, machine->services.end());
+    EXPECT_EQ(service->second.state, sys::ServiceState::Running);
+  }
+}
+
+TEST_P(FirstLife, WhatFailsInItIsTakenAgainInTheNext) {
+  Begin();
+  sim::Fail(std::get<1>(GetParam()).first, {.error = sys::kErrorGeneralFailure});
+  LiveOnce(ExpectNothingWrong);
+  sim::ClearFaults();
+  BetweenLives();
+  LiveOnce(ExpectWhole);
+  sim::Boot({});
+}
+
+std::string NameOf(const testing::TestParamInfo<std::tuple<Life, size_t>>& hand) {
+  return std::string(std::get<0>(hand.param).name) + "_" + std::to_string(std::get<1>(hand.param));
 }
 
 INSTANTIATE_TEST_SUITE_P(Lives, CleanLife, testing::ValuesIn(kLives),
-                         [](const testing::TestParamInfo<Life>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Life>& life) { return std::string(life.param.name); });
+// The kinds of the calls that only the first life of a process makes.
+const std::pair<sim::Call, const char*> kOnceOnlyCalls[] = {
+    {sim::Call::ControlDevice, "ControlDevice"},
+    {sim::Call::ReadPciConfiguration, "ReadPciConfiguration"},
+    {sim::Call::ReadPerformanceCounter, "ReadPerformanceCounter"}};
+INSTANTIATE_TEST_SUITE_P(Lives, FirstLife,
+                         testing::Combine(testing::ValuesIn(kLives), testing::ValuesIn(kOnceOnlyCalls)),
+                         [](const testing::TestParamInfo<std::tuple<Life, std::pair<sim::Call, const char*>>>& fault) {
+                           return std::string(std::get<0>(fault.param).name) + "_" + std::get<1>(fault.param).second;
+                         });
 INSTANTIATE_TEST_SUITE_P(Lives, FaultSweep,
                          testing::Combine(testing::ValuesIn(kLives), testing::Range<size_t>(0, kHands)), NameOf);
 
