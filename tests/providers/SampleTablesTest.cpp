@@ -93,9 +93,9 @@ TEST(SampleTables, EntriesAtTheEndsOfTheLists) {
 TEST(SampleTables, EfficientModulesThatTheTelemetryDoesNotNumberAreAbsent) {
   const auto frequencies = [](std::map<std::string, double> byCore) {
     return [byCore] {
-      CoreFrequencies frequencies;
-      for (const auto& [core, value] : byCore) frequencies[ModuleKey(core)] = value;
-      return frequencies;
+      CoreFrequencies byKey;
+      for (const auto& [core, value] : byCore) byKey[ModuleKey(core)] = value;
+      return byKey;
     };
   };
   // One efficient core, and no number at all: the core gets no entry, and the second pass steps by one core.
