@@ -166,7 +166,9 @@ class LifeCycles : public ProviderFixture {
 
   // Between two lives on one machine: the other user stays, or comes back and installs the service again.
   void BetweenLives() const {
-    if (m_Life.otherUser == OtherUser::Stays) EXPECT_EQ(sim::SharedCount(kLegacySection), 1U);
+    if (m_Life.otherUser == OtherUser::Stays) {
+      EXPECT_EQ(sim::SharedCount(kLegacySection), 1U);
+    }
     if (m_Life.otherUser != OtherUser::Leaves) return;
     EXPECT_THAT(sim::SharedCount(kLegacySection), testing::AnyOf(std::nullopt, 0U));
     sim::SetSharedCount(kLegacySection, 1);
@@ -233,6 +235,7 @@ TEST_P(FaultSweep, NothingIsWrongOrLeftAndTheNextLifeIsWhole) {
   CountCleanLife();
   m_Sampling = m_Life.sampling;
   const size_t calls = CountCleanLife();
+  RecordProperty("calls", std::to_string(calls));
   const size_t heap = HeapInUse();
   for (size_t call = m_Hand; call < calls && !HasFailure(); call += kHands) {
     SurviveFaultAt(call, ErrorFor(call));
