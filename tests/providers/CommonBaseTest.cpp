@@ -72,6 +72,8 @@ TEST_F(CommonBase, ASecondThreadStaysWithItsOwnCore) {
   EXPECT_THAT(Probe::Platform().CoreCpuList, ElementsAre(0, 1, 2, 4, 5));
 }
 
+// The C library's calloc, which gives the records their block, can be failed only in the native builds.
+#ifndef _WIN32
 TEST_F(CommonBase, WithoutCoreTypeRecordsOnlyTheTypesAreLost) {
   // 13 processors: the record array, a pointer for each, is the only block of its size that the C library gives in a
   // start. The topology library takes one such array for itself first.
@@ -96,6 +98,7 @@ TEST_F(CommonBase, WithoutCoreTypeRecordsOnlyTheTypesAreLost) {
   EXPECT_THAT(Probe::Platform().NimboCpuList, ElementsAre());
   EXPECT_EQ(Get(Make<Ovr::kCPUPerformanceInfo>()), expected);
 }
+#endif
 
 TEST_F(CommonBase, TypesEveryPackageAndProcessor255) {
   // 255 is a second thread on the first machine and a first thread on the other.

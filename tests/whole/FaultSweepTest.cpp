@@ -5,6 +5,7 @@
 // life and the sweep reaches the last call of the teardown.
 
 #include <fstream>
+#include <span>
 #include <sstream>
 
 #include "ProviderFixture.h"
@@ -47,6 +48,7 @@ struct Life {
   bool sampling;  // the host watches "Core" of the performance provider while the life begins
 };
 
+// The lives on the legacy driver come last, from the third on.
 constexpr Life kLives[] = {
     {"CurrentDriver", "umy", OtherUser::None, false},       {"CurrentDriverSampled", "umy", OtherUser::None, true},
     {"LegacyDriverShared", "kvd", OtherUser::Stays, false}, {"LegacyDriverLastUser", "kvd", OtherUser::Leaves, false},
@@ -219,6 +221,9 @@ class CleanLife : public LifeCycles, public testing::WithParamInterface<Life> {
   CleanLife() : LifeCycles(GetParam()) {}
 };
 
+// The lives on the legacy driver.
+class LegacyLife : public CleanLife {};
+
 // The sweep's faults reach a process's first life only once it has begun, so the calls of what the process measures
 // once, at its first start, fail here instead: every call of one kind, all through the first life.
 class FirstLife : public LifeCycles,
@@ -257,8 +262,7 @@ TEST_P(CleanLife, OpensItsFiles) {
 }
 
 // The last counted user of the legacy driver stops and deletes its service; any other life leaves it running.
-TEST_P(CleanLife, LeavesTheLegacyServiceToItsLastUser) {
-  if (m_Life.machine != std::string("kvd")) GTEST_SKIP() << "no legacy driver";
+TEST_P(LegacyLife, LeavesTheLegacyServiceToItsLastUser) {
   Begin();
   LiveOnce(ExpectWhole);
   const sim::Edit machine;
@@ -286,6 +290,8 @@ std::string NameOf(const testing::TestParamInfo<std::tuple<Life, size_t>>& hand)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lives, CleanLife, testing::ValuesIn(kLives),
+                         [](const testing::TestParamInfo<Life>& life) { return std::string(life.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lives, LegacyLife, testing::ValuesIn(std::span(kLives).subspan(2)),
                          [](const testing::TestParamInfo<Life>& life) { return std::string(life.param.name); });
 // The kinds of the calls that only the first life of a process makes.
 const std::pair<sim::Call, const char*> kOnceOnlyCalls[] = {
