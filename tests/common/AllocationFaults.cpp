@@ -1,40 +1,35 @@
 #include "AllocationFaults.h"
 
-#include <atomic>
+#include <cstdint>
 #include <cstdlib>
-#include <mutex>
 #include <new>
 
 namespace {
 
-struct Armed {
-  std::mutex mutex;
-  Allocator allocator = Allocator::New;
-  size_t bytes = 0;
-  size_t skip = 0;
-  size_t times = 0;
-  size_t failed = 0;
+// Plain data, initialised as the thread starts, so that an allocation made at any time may look at it.
+struct Plan {
+  bool armed;
+  Allocator allocator;
+  bool anySize;
+  size_t bytes;
+  size_t skip;
+  size_t times;
+  size_t failed;
 };
 
-// Never destroyed: allocations go on after the test's end.
-Armed& State() {
-  static auto* armed = new (std::malloc(sizeof(Armed))) Armed;
-  return *armed;
-}
-
-std::atomic<bool> g_IsArmed = false;
+thread_local constinit Plan t_Plan = {};
 
 bool ShouldFail(Allocator allocator, size_t bytes) {
-  if (!g_IsArmed.load(std::memory_order_acquire)) return false;
-  Armed& armed = State();
-  const std::lock_guard lock(armed.mutex);
-  if (allocator != armed.allocator || bytes != armed.bytes || armed.times == 0) return false;
-  if (armed.skip > 0) {
-    --armed.skip;
+  Plan& plan = t_Plan;
+  if (!plan.armed || plan.times == 0 || allocator != plan.allocator || (!plan.anySize && bytes != plan.bytes)) {
     return false;
   }
-  --armed.times;
-  ++armed.failed;
+  if (plan.skip > 0) {
+    --plan.skip;
+    return false;
+  }
+  --plan.times;
+  ++plan.failed;
   return true;
 }
 
@@ -51,31 +46,22 @@ void* AllocateOrThrow(size_t bytes) {
 
 }  // namespace
 
-void FailAllocations(size_t bytes, size_t skip, size_t times, Allocator allocator) {
-  Armed& armed = State();
-  const std::lock_guard lock(armed.mutex);
-  armed.allocator = allocator;
-  armed.bytes = bytes;
-  armed.skip = skip;
-  armed.times = times;
-  armed.failed = 0;
-  g_IsArmed.store(true, std::memory_order_release);
+void FailAllocations(AllocationFault fault) {
+  t_Plan = {.armed = true,
+            .allocator = fault.allocator,
+            .anySize = !fault.bytes.has_value(),
+            .bytes = fault.bytes.value_or(0),
+            .skip = fault.skip,
+            .times = fault.times,
+            .failed = 0};
 }
 
-void ClearAllocationFaults() {
-  Armed& armed = State();
-  const std::lock_guard lock(armed.mutex);
-  armed.times = 0;
-  g_IsArmed.store(false, std::memory_order_release);
-}
+void ClearAllocationFaults() { t_Plan.armed = false; }
 
-size_t FailedAllocations() {
-  Armed& armed = State();
-  const std::lock_guard lock(armed.mutex);
-  return armed.failed;
-}
+size_t FailedAllocations() { return t_Plan.failed; }
 
-// Every form that the program may use, so that no block is taken by one allocator and given back to another.
+// Every form that the program may use, so that no block is taken by one allocator and given back to another. The
+// sanitizers still see each block, through malloc and free.
 void* operator new(size_t bytes) { return AllocateOrThrow(bytes); }
 void* operator new[](size_t bytes) { return AllocateOrThrow(bytes); }
 void* operator new(size_t bytes, const std::nothrow_t& /*unused*/) noexcept { return Allocate(bytes); }

@@ -1,16 +1,26 @@
 // Makes chosen allocations fail, so that the paths that run out of memory can be tested. A test program that links
-// this replaces the global operator new and delete; outside Windows it also wraps the C library's calloc.
+// this replaces the global operator new and delete, and outside Windows wraps the C library's calloc for the program's
+// own code.
 //
-// A failure is armed for allocations of one exact size, which picks out a buffer whose size the test sets up (by the
-// number of processors, say) among all the others. Any thread may arm, and any thread's allocation may hit it.
+// A fault is armed for the allocations of the thread that arms it, so that no other thread trips it. Among those it
+// may pick the blocks of one exact size, which picks out a buffer whose size the test sets up (by the number of
+// processors, say) among all the others.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 
 enum class Allocator { New, Calloc };
 
-// The next `times` allocations of exactly `bytes` bytes by `allocator` fail, after `skip` of them have succeeded.
-void FailAllocations(size_t bytes, size_t skip = 0, size_t times = 1, Allocator allocator = Allocator::New);
+struct AllocationFault {
+  std::optional<size_t> bytes;  // any size when empty
+  size_t skip = 0;              // such allocations that succeed first
+  size_t times = 1;
+  Allocator allocator = Allocator::New;
+};
+
+// Replaces the calling thread's fault, and its count of failed allocations.
+void FailAllocations(AllocationFault fault);
 void ClearAllocationFaults();
-// Allocations that have failed so, since the last arming.
+// The calling thread's allocations that have failed since it last armed a fault.
 size_t FailedAllocations();

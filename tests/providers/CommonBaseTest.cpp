@@ -72,7 +72,7 @@ TEST_F(CommonBase, ASecondThreadStaysWithItsOwnCore) {
   EXPECT_THAT(Probe::Platform().CoreCpuList, ElementsAre(0, 1, 2, 4, 5));
 }
 
-// The C library's calloc, which gives the records their block, can be failed only in the native builds.
+// Only where the C library's calloc, which gives the records their block, can be made to fail.
 #ifndef _WIN32
 TEST_F(CommonBase, WithoutCoreTypeRecordsOnlyTheTypesAreLost) {
   // 13 processors: the record array, a pointer for each, is the only block of its size that the C library gives in a
@@ -87,7 +87,7 @@ TEST_F(CommonBase, WithoutCoreTypeRecordsOnlyTheTypesAreLost) {
   for (Json& core : expected["Core"]) core["Type"] = "";
 
   Boot(machine);
-  FailAllocations(13 * sizeof(CoreTypeStruct*), 1, 1, Allocator::Calloc);
+  FailAllocations({.bytes = 13 * sizeof(CoreTypeStruct*), .skip = 1, .allocator = Allocator::Calloc});
   const auto probe = Start();
   EXPECT_EQ(FailedAllocations(), 1U);
   ClearAllocationFaults();

@@ -101,7 +101,7 @@ TEST_F(Performance, WithoutRoomForTheMeasurementsTheFrequenciesAreNull) {
   ASSERT_NE(expected["Core"][0]["Frequency"], nullptr);
   for (Json& core : expected["Core"]) core["Frequency"] = nullptr;
 
-  FailAllocations(kProcessors * sizeof(std::optional<uint32_t>));
+  FailAllocations({.bytes = kProcessors * sizeof(std::optional<uint32_t>)});
   EXPECT_EQ(Get(provider), expected);
   EXPECT_EQ(FailedAllocations(), 1U);
   ClearAllocationFaults();

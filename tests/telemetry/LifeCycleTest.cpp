@@ -1,6 +1,6 @@
 #include <thread>
 
-#include "FailingAllocations.h"
+#include "AllocationFaults.h"
 #include "SystemRegistry.h"
 #include "TelemetryFixture.h"
 
@@ -92,24 +92,22 @@ TEST_F(LifeCycle, TheInterfaceListIsFetchedAgainWhenItHasGrown) {
 }
 
 // The current driver's interfaces are then as good as absent, and the legacy driver serves.
-// Native builds only: under MinGW another block of the list's size comes first, and the test would fail that one.
-#ifndef _WIN32
 TEST_F(LifeCycle, AnInterfaceListWithoutMemoryLeadsToTheLegacyDriver) {
   m_Machine.telemetry.currentDriver = m_Machine.telemetry.legacyDriver = true;
   sim::Boot(m_Machine);
   uint32_t characters = 0;
   ASSERT_EQ(sys::GetDeviceInterfaceListSize(kInterfaceClass, characters), sys::kOk);
-  {
-    const FailingAllocation failure(0, characters * sizeof(char16_t));
-    ASSERT_TRUE(Acquire());
-    EXPECT_TRUE(FailingAllocation::HasFailed());
-  }
+  // Armed as the list's size is asked for, the fault hits the list's block and no other of its size before it.
+  sim::OnCall(Call::GetDeviceInterfaceListSize, [&] { FailAllocations({.bytes = characters * sizeof(char16_t)}); });
+  ASSERT_TRUE(Acquire());
+  sim::OnCall(Call::GetDeviceInterfaceListSize, {});
+  EXPECT_EQ(FailedAllocations(), 1u);
+  ClearAllocationFaults();
   EXPECT_EQ(sim::CallCount(Call::CreateSection), 1u);
   EXPECT_THAT(All(), ElementsAre("A.A=7"));
   EXPECT_EQ(sim::RequestCount(kRawRead), 0u);
   EXPECT_GT(sim::RequestCount(kLegacyRawRead), 0u);
 }
-#endif
 
 // A handle that could not be closed is given up all the same: the next start neither closes nor uses it again.
 TEST_F(LifeCycle, AHandleWhoseCloseFailedIsNotClosedAgain) {

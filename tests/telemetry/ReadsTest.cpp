@@ -1,4 +1,4 @@
-#include "FailingAllocations.h"
+#include "AllocationFaults.h"
 #include "GroupNames.h"
 #include "TelemetryFixture.h"
 
@@ -277,17 +277,12 @@ TEST_F(Reads, RunningOutOfMemoryIsAFailureLikeAnyOther) {
     std::unique_ptr<std::string[]> groups;
     uint32_t groupCount = 99;
     uint64_t count = 99;
-    ULVStatus capsStatus = 0;
-    ULVStatus groupsStatus = 0;
-    DecodedSampleRecord* records = nullptr;
-    bool failed = false;
-    {
-      const FailingAllocation failure(skip);
-      capsStatus = m_Telemetry->GetULVTelemetryCaps(0, text);
-      groupsStatus = m_Telemetry->GetAllULVTelemetryGroups(groups, groupCount);
-      records = m_Telemetry->GetULVTelemetryDataFromRawFile(list, decoder, &count);
-      failed = FailingAllocation::HasFailed();
-    }
+    FailAllocations({.skip = skip});
+    const ULVStatus capsStatus = m_Telemetry->GetULVTelemetryCaps(0, text);
+    const ULVStatus groupsStatus = m_Telemetry->GetAllULVTelemetryGroups(groups, groupCount);
+    DecodedSampleRecord* records = m_Telemetry->GetULVTelemetryDataFromRawFile(list, decoder, &count);
+    const bool failed = FailedAllocations() != 0;
+    ClearAllocationFaults();
     const Lines decoded = Describe({records, records != nullptr ? count : 0});
     m_Telemetry->FreeULVTelemetryBuffer(records, 1);
 
