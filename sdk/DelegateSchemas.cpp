@@ -69,9 +69,11 @@ void ProviderDelegate::UpdateSchema(SchemaType type, const std::string& text) {
                                    kCodeInvalidArgument);
   }
 
+  // Member by member: a value built from an initializer list leaks what it holds when an allocation fails in it.
   json notification;
-  notification["NamespaceChanged"]["ProviderSchemaChanged"] = {{"instance", m_Framework->GetProviderName()},
-                                                               {"schema_type", NameOf(type)}};
+  json& change = notification["NamespaceChanged"]["ProviderSchemaChanged"];
+  change["instance"] = m_Framework->GetProviderName();
+  change["schema_type"] = NameOf(type);
   m_Framework->SendEvent(notification.dump(), kNotificationFlag);
 }
 

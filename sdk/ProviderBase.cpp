@@ -93,7 +93,10 @@ std::string ProviderBase::GetChildren(const std::string& path) {
   json children;
   if (node.is_object()) {
     for (const auto& member : node.items()) {
-      children.push_back(json::object({{member.key(), member.value().type_name()}}));
+      // Not from an initializer list, which leaks when an allocation fails inside it.
+      json child;
+      child[member.key()] = member.value().type_name();
+      children.push_back(std::move(child));
     }
   }
   return children.dump();

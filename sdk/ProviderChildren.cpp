@@ -39,8 +39,11 @@ void ProviderBase::CreateChildTask(const std::string& className, const std::stri
 }
 
 void ProviderBase::ReportNodeException(IFramework* framework, const std::string& node, const std::string& message) {
+  // Member by member: a value built from an initializer list leaks what it holds when an allocation fails in it.
   json report;
-  report["NodeException"] = {{"Node", node}, {"Exception", message}};
+  json& exception = report["NodeException"];
+  exception["Node"] = node;
+  exception["Exception"] = message;
   if (framework != nullptr) framework->SendEvent(report.dump(), kNotificationFlag);
 }
 

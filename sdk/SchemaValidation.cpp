@@ -2,10 +2,30 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <locale>
 #include <mutex>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <string_view>
+
+#include <valijson/internal/custom_allocator.hpp>
+
+namespace {
+
+// The validator's allocators get their memory from these. Its own default is operator new(nothrow), whose null its
+// containers would store and use; a throwing one makes running out of memory a std::bad_alloc, as everywhere else.
+void* AllocateOrThrow(size_t size) { return ::operator new(size); }
+void Free(void* block) { ::operator delete(block); }
+
+}  // namespace
+
+// Every allocator inside a compiled schema is copied from this default one, so changing it reaches them all. It must
+// come before the rest of the validation library, whose constraints use it.
+template <>
+valijson::internal::CustomAllocator<void*>::CustomAllocator() : m_allocFn(AllocateOrThrow), m_freeFn(Free) {}
+
 #include <valijson/adapters/nlohmann_json_adapter.hpp>
 #include <valijson/schema.hpp>
 #include <valijson/schema_parser.hpp>
@@ -49,10 +69,25 @@ void FillNarrowCache() {
   filled.push_back(current);
 }
 
+// A sub-schema keeps the library's own allocator for the constraints that it receives, and a null from it becomes this
+// error of the library's.
+bool IsOutOfMemory(const std::runtime_error& error) {
+  return std::string_view(error.what()).starts_with("Failed to allocate memory");
+}
+
+void Compile(const json& schema, valijson::Schema& compiled) {
+  try {
+    valijson::SchemaParser(valijson::SchemaParser::kDraft7).populateSchema(NlohmannJsonAdapter(schema), compiled);
+  } catch (const std::runtime_error& error) {
+    if (IsOutOfMemory(error)) throw std::bad_alloc();
+    throw;
+  }
+}
+
 void Validate(valijson::Validator& validator, const json& schema, const json& instance) {
   FillNarrowCache();
-  valijson::Schema compiled;
-  valijson::SchemaParser(valijson::SchemaParser::kDraft7).populateSchema(NlohmannJsonAdapter(schema), compiled);
+  valijson::Schema compiled(AllocateOrThrow, Free);
+  Compile(schema, compiled);
 
   const NlohmannJsonAdapter target(instance);
   valijson::ValidationResults results;

@@ -1,7 +1,8 @@
 // JSON Schema draft-07 validation; the validation library is known to this header's source file alone.
 //
 // Any thread may validate. A violation is a std::invalid_argument that gives the first one and its path; a schema that
-// is malformed is a std::runtime_error. The schema is compiled anew for each call.
+// is malformed is a std::runtime_error, and running out of memory a std::bad_alloc. The schema is compiled anew for
+// each call.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
