@@ -1,4 +1,5 @@
 // A provider's schemas, and the events and capabilities that follow from them.
+#include "HostEvents.h"
 #include "JsonInput.h"
 #include "ProviderDelegate.h"
 
@@ -74,7 +75,7 @@ void ProviderDelegate::UpdateSchema(SchemaType type, const std::string& text) {
   json& change = notification["NamespaceChanged"]["ProviderSchemaChanged"];
   change["instance"] = m_Framework->GetProviderName();
   change["schema_type"] = NameOf(type);
-  m_Framework->SendEvent(notification.dump(), kNotificationFlag);
+  SendToHost(*m_Framework, notification.dump(), kNotificationFlag);
 }
 
 void ProviderDelegate::AddMissingSchemas() {

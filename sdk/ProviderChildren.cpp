@@ -1,6 +1,7 @@
 // The creation of a node's children, which the host does on the parent's request.
 #include <future>
 
+#include "HostEvents.h"
 #include "JsonInput.h"
 #include "ProviderBase.h"
 #include "Rethrow.h"
@@ -44,7 +45,7 @@ void ProviderBase::ReportNodeException(IFramework* framework, const std::string&
   json& exception = report["NodeException"];
   exception["Node"] = node;
   exception["Exception"] = message;
-  if (framework != nullptr) framework->SendEvent(report.dump(), kNotificationFlag);
+  if (framework != nullptr) SendToHost(*framework, report.dump(), kNotificationFlag);
 }
 
 }  // namespace Ovr

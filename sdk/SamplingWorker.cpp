@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "HostEvents.h"
+
 namespace Ovr {
 
 namespace {
@@ -9,7 +11,7 @@ namespace {
 // Ample for a send that is merely under way. One that takes longer is inside the host, which can see it there.
 constexpr std::chrono::milliseconds kSendGracePeriod{200};
 
-// The worker that this thread runs, whichever provider it belongs to.
+// The worker that this thread runs, whichever provider it belongs to. It cannot wait for its own end.
 thread_local const SamplingWorker* t_CurrentWorker = nullptr;
 
 }  // namespace
@@ -37,8 +39,8 @@ void SamplingWorker::Stop() {
 }
 
 void SamplingWorker::Wait() {
-  if (t_CurrentWorker == nullptr) return Join();
   if (t_CurrentWorker == this) return;
+  if (!IsInsideSend()) return Join();
 
   std::unique_lock lock(m_Mutex);
   m_Changed.wait(lock, [this] { return m_Activity != Activity::Sampling; });
@@ -78,7 +80,7 @@ void SamplingWorker::RunSamplingWorker() {
 void SamplingWorker::SampleAndSend() {
   try {
     const std::string event = m_Sampler();
-    if (ChangeActivity(Activity::Idle)) m_Framework.SendEvent(event, kSamplingFlag);
+    if (ChangeActivity(Activity::Idle)) SendToHost(m_Framework, event, kSamplingFlag);
   } catch (...) {
     // There is nobody to tell, and the next sample may succeed.
     ChangeActivity(Activity::Idle);

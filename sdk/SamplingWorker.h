@@ -31,9 +31,9 @@ class SamplingWorker : public std::enable_shared_from_this<SamplingWorker> {
   void Begin();
   void Stop();
 
-  // After Stop, waits for the thread's end. A caller that is a worker itself is inside the host's SendEvent, and this
-  // worker's send may be waiting for it. Such a caller waits only until the sampler is no longer in use, and for a send
-  // no longer than a moment.
+  // After Stop, waits for the thread's end. A caller inside one of the module's sends, a sampling event or a
+  // notification, is inside the host's SendEvent, and this worker's send may be waiting for it. Such a caller waits
+  // until the sampler is no longer in use, which has no bound of its own, and for a send no longer than a moment.
   void Wait();
   // Joins a thread that has done its work; false while it has not.
   bool JoinIfEnded();

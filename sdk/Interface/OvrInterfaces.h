@@ -38,10 +38,13 @@ class IFramework {
 // Any thread may call a provider, and several at once.
 //
 // UnregisterEvent, a repeated RegisterEvent and the last Release stop a generic event's sampling thread and wait for
-// the sampling event that is under way, so the caller must hold no lock that its SendEvent needs. From any thread but
-// a sampling thread they return only when the stopped thread can send nothing more. From inside another event's
-// SendEvent they cannot deadlock, because there they wait for a send of the stopped thread no longer than 200 ms; a
-// host that serialises its SendEvent calls may then receive one more event from that thread after the call returned.
+// the sampling event that is under way, so the caller must hold no lock that its SendEvent or the provider's refresh
+// needs. Called from outside the module's SendEvent calls, they return only when the stopped thread can send nothing
+// more. Called from inside any SendEvent of the module, a sampling event or a notification, on the host's thread or
+// on one of the module's, they wait for the stopped thread's refresh under way, which has no bound of its own (it
+// waits for the drivers, whose requests have no time-out), but for its send no longer than 200 ms. So a host that
+// serialises its SendEvent calls does not wait there for itself, and may receive one more event from the stopped
+// thread after the call has returned.
 class IProvider {
  public:
   // Both return the new count. A new provider has none.
@@ -66,7 +69,7 @@ class IProvider {
   // `subscriber` and `context` are the host's own and are not read: every event goes to IFramework::SendEvent.
   // Registering an event again replaces its sampling thread; inside SendEvent, see above.
   virtual void RegisterEvent(const std::string& path, void* subscriber, void* context, const std::string& settings) = 0;
-  // Inside another event's SendEvent, one more event of this one may still arrive: see above.
+  // Inside a SendEvent of the module, one more event of this one may still arrive: see above.
   virtual void UnregisterEvent(const std::string& path) = 0;
 
   virtual void Shutdown() = 0;

@@ -354,6 +354,126 @@ TEST(Stop, FromAnotherThreadReturnsOnlyWhenTheWorkerCanSendNoMore) {
   }
 }
 
+// A host that takes one event at a time, as one with a single queue would: an event waits at its door while another is
+// inside. It answers the first notification of a kind with a call from inside it, and turns a waiting event away only
+// after so long that nothing that waits for it can be meant to.
+class SerialHost final : public Ovr::IFramework {
+ public:
+  static constexpr auto kPatience = 3s;
+
+  void AnswerFirst(std::string kind, std::function<void()> answer) {
+    const std::lock_guard lock(m_Mutex);
+    m_Kind = std::move(kind);
+    m_Answer = std::move(answer);
+  }
+
+  [[nodiscard]] std::chrono::steady_clock::duration AnswerTook() const {
+    const std::lock_guard lock(m_Mutex);
+    return m_AnswerTook;
+  }
+  [[nodiscard]] size_t Samples() const {
+    const std::lock_guard lock(m_Mutex);
+    return m_Samples;
+  }
+  [[nodiscard]] size_t TurnedAway() const {
+    const std::lock_guard lock(m_Mutex);
+    return m_TurnedAway;
+  }
+  [[nodiscard]] bool WaitForSamples(size_t count) const {
+    std::unique_lock lock(m_Mutex);
+    return m_Changed.wait_for(lock, 30s, [&] { return m_Samples >= count; });
+  }
+
+  void SendEvent(const std::string& event, int32_t flag) override {
+    std::unique_lock lock(m_Mutex);
+    if (flag == Ovr::kSamplingFlag) ++m_Knocks;
+    m_Changed.notify_all();
+    if (!m_Changed.wait_for(lock, kPatience, [this] { return !m_Busy; })) {
+      ++m_TurnedAway;
+      return;
+    }
+    m_Busy = true;
+    if (flag == Ovr::kSamplingFlag) ++m_Samples;
+    std::function<void()> answer;
+    if (m_Answer && json::parse(event).contains(m_Kind)) answer = std::exchange(m_Answer, nullptr);
+    if (answer) {
+      // The answer comes while a sampling event waits at the door.
+      const size_t knocks = m_Knocks;
+      EXPECT_TRUE(m_Changed.wait_for(lock, 30s, [&] { return m_Knocks > knocks; }));
+      lock.unlock();
+      const auto start = std::chrono::steady_clock::now();
+      answer();
+      const auto took = std::chrono::steady_clock::now() - start;
+      lock.lock();
+      m_AnswerTook = took;
+    }
+    m_Busy = false;
+    m_Changed.notify_all();
+  }
+
+  void CreateChildProvider(const std::string&, const std::string&, const std::string&) override {
+    throw Ovr::ProviderException("no child", 50000);
+  }
+
+  std::string GetProviderName() override { return "Serial"; }
+
+ private:
+  mutable std::mutex m_Mutex;
+  mutable std::condition_variable m_Changed;
+  bool m_Busy = false;
+  size_t m_Knocks = 0;
+  size_t m_Samples = 0;
+  size_t m_TurnedAway = 0;
+  std::string m_Kind;
+  std::function<void()> m_Answer;
+  std::chrono::steady_clock::duration m_AnswerTook{};
+};
+
+// A notification is sent on the host's thread ("NamespaceChanged", as a provider is constructed) or on one of the
+// module's own ("NodeException", for a child that failed). A host that takes one event at a time and stops another
+// provider's sampling from inside it has that worker's event waiting at its door: a stop that waited for that event
+// would wait for ever, here until the host turns the event away.
+TEST(Stop, InsideANotificationWaitsForTheWorkersEventOnlyBriefly) {
+  enum class Stopper { Unregister, LastRelease };
+  const struct {
+    const char* kind;
+    const char* configuration;
+  } notifications[] = {
+      {"NamespaceChanged", "{}"},
+      {"NodeException", R"({"children": [{"name": "A", "class": "B"}]})"},
+  };
+  for (const auto& notification : notifications) {
+    for (const Stopper stopper : {Stopper::Unregister, Stopper::LastRelease}) {
+      SCOPED_TRACE(testing::Message() << notification.kind << ", stop " << static_cast<int>(stopper));
+      SerialHost host;
+      Script script;
+      auto* sampled = new Ovr::ProviderBase(std::make_unique<TestProvider>(&host, script, kDataOnly, "{}", kNoMinimum));
+      sampled->AddRef();
+      sampled->RegisterEvent("Core", nullptr, nullptr, Every(0));
+      ASSERT_TRUE(host.WaitForSamples(1));
+      host.AnswerFirst(notification.kind, [&] {
+        stopper == Stopper::Unregister ? sampled->UnregisterEvent("Core") : static_cast<void>(sampled->Release());
+      });
+
+      Script otherScript;
+      auto* other = new Ovr::ProviderBase(
+          std::make_unique<TestProvider>(&host, otherScript, kDataOnly, notification.configuration, kNoMinimum));
+      other->AddRef();
+      other->Release();
+
+      EXPECT_LT(host.AnswerTook(), 1s);
+      EXPECT_EQ(host.TurnedAway(), 0U);
+      // The event that waited at the door may come in after the stop; nothing after it.
+      std::this_thread::sleep_for(30ms);
+      const size_t samples = host.Samples();
+      std::this_thread::sleep_for(30ms);
+      EXPECT_EQ(host.Samples(), samples);
+      if (stopper == Stopper::Unregister) sampled->Release();
+      EXPECT_TRUE(script.destroyed);
+    }
+  }
+}
+
 // The flag values are the host's contract, whatever the module's constants say: 0 for notifications, 1 for samples.
 TEST(Flags, AreZeroForNotificationsAndOneForSamplingEvents) {
   RecordingHost host;
