@@ -219,12 +219,23 @@ Status_t DebugConf::OpenLog(const std::string& fileName, LogStream& log) {
       return STATUS_SUCCESS;
     }
   }
-  std::FILE* stream = osFileOpen(fileName.c_str(), "w");
+  const bool written = WasWritten(fileName, path);
+  std::FILE* stream = osFileOpen(fileName.c_str(), written ? "a" : "w");
   if (stream == nullptr) return STATUS_FAILURE;
   LogStream added(stream, [](std::FILE* file) { std::fclose(file); });
+  if (!written) m_WrittenLogs.push_back({fileName, path});
   m_OpenLogs.push_back({fileName, path, added});
   log = std::move(added);
   return STATUS_SUCCESS;
+}
+
+// By the path where there is one: the same relative name in another current folder is another file.
+bool DebugConf::WasWritten(const std::string& fileName, const std::optional<std::filesystem::path>& path) const {
+  return std::ranges::any_of(m_WrittenLogs, [&](const WrittenLogFile& written) {
+    if (!path || !written.path) return fileName == written.fileName;
+    std::error_code ignored;
+    return *path == *written.path || std::filesystem::equivalent(*path, *written.path, ignored);
+  });
 }
 
 Status_t DebugConf::Apply(std::string_view moduleName, DebugSettings& settings) {

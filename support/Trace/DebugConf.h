@@ -27,7 +27,7 @@ class DebugConf {
   // Applies the module's own entry and then the Global one. Fails when a log file cannot be opened.
   Status_t Apply(std::string_view moduleName, DebugSettings& settings);
 
-  // Forgets every entry and gives up its log stream.
+  // Forgets every entry and gives up its log stream. Which files have been written stays known.
   void Clear();
 
  private:
@@ -35,6 +35,7 @@ class DebugConf {
   Status_t ApplyEntry(DebugConfEntry_t* entry, DebugSettings& settings, LogStream& log);
   // The stream of a log file that an entry names: one already open for the same file, or a new one.
   Status_t OpenLog(const std::string& fileName, LogStream& log);
+  [[nodiscard]] bool WasWritten(const std::string& fileName, const std::optional<std::filesystem::path>& path) const;
   Status_t ReadLine(std::string_view line);
   [[nodiscard]] DebugConfEntry_t* Find(std::string_view moduleName) const;
   DebugConfEntry_t* FindOrAdd(std::string_view moduleName);
@@ -50,4 +51,11 @@ class DebugConf {
     LogStream stream;
   };
   std::vector<OpenLogFile> m_OpenLogs;
+  // Every log file that this process has opened, closed ones included. A host that starts the module again after a
+  // failure keeps the records of that failure: such a file is continued, and only a file new to the process emptied.
+  struct WrittenLogFile {
+    std::string fileName;
+    std::optional<std::filesystem::path> path;
+  };
+  std::vector<WrittenLogFile> m_WrittenLogs;
 };

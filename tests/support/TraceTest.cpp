@@ -145,6 +145,36 @@ TEST_F(Trace, ModulesThatNameOneFileShareIt) {
   EXPECT_EQ(Log("one.log"), "\n \n0\n \n0\n \n1\n \n1\n \n2\n \n2\n \n3");
 }
 
+// A host may start the module again after a failed start, which leaves the trace library idle in between. The records
+// of the failure stay in the logs, whatever the name by which the next reading of the file gives them; what an earlier
+// process left there does not.
+TEST_F(Trace, LogsAreContinuedAfterTheLastUnregistrationAndStartedAfreshByTheProcess) {
+  m_Folder.Write("lib.log", "earlier process");
+  m_Folder.Write("all.log", "earlier process");
+  const std::string common = "Global:TraceType<Al>\nGlobal:OutputType<Fi>\nGlobal:TraceFormatType<No>\n";
+  const std::pair<std::string, std::string> lives[] = {
+      {"lib.log", "all.log"}, {"./lib.log", "sub/../all.log"}, {(m_Folder.Path() / "lib.log").string(), "all.log"}};
+  std::filesystem::create_directory(m_Folder.Path() / "sub");
+  for (size_t life = 0; life < std::size(lives); ++life) {
+    Configure(common + "Lib:FileName<" + lives[life].first + ">\nGlobal:FileName<" + lives[life].second + ">");
+    DebugHandle_t* handle = Register();
+    Console(handle, TRACE_ERROR, "", 0, std::to_string(life));
+    EXPECT_EQ(DebugUnRegisterModule(handle), STATUS_SUCCESS);
+  }
+  EXPECT_EQ(Log("lib.log"), "\n \n0\n \n1\n \n2");
+  EXPECT_EQ(Log("all.log"), "\n \n0\n \n1\n \n2");
+
+  // The same name in another current folder is another file, new to the process.
+  m_Folder.Write("sub/lib.log", "earlier process");
+  std::filesystem::current_path(m_Folder.Path() / "sub");
+  Configure("Lib:TraceType<Al>\nLib:OutputType<Fi>\nLib:TraceFormatType<No>\nLib:FileName<lib.log>");
+  DebugHandle_t* handle = Register();
+  Console(handle, TRACE_ERROR, "", 0, "3");
+  DebugUnRegisterModule(handle);
+  std::filesystem::current_path(m_Folder.Path());
+  EXPECT_EQ(Log("sub/lib.log"), "\n \n3");
+}
+
 TEST_F(Trace, ALongFileIsReadInLittleTime) {
   // Each line a module of its own, which makes every search look through all the modules before it.
   std::string text;
