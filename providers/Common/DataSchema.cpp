@@ -63,4 +63,10 @@ SchemaMap MakeSchemaMap(const DataSchema& schema) {
   return {{SchemaType::DATA, root.dump()}};
 }
 
+Json NullFields(std::span<const SchemaField> fields) {
+  Json object = Json::object();
+  for (const SchemaField& field : fields) object[std::string(field.name)] = nullptr;
+  return object;
+}
+
 }  // namespace Ovr

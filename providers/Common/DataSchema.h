@@ -35,4 +35,7 @@ struct DataSchema {
 // The schema map of a provider that declares only its data.
 SchemaMap MakeSchemaMap(const DataSchema& schema);
 
+// An object that has each of the fields, all null: what a value is before it is read.
+nlohmann::json NullFields(std::span<const SchemaField> fields);
+
 }  // namespace Ovr

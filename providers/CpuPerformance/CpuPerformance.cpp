@@ -112,22 +112,18 @@ void kCPUPerformance::GetData(const std::string& /*path*/) {
   const auto& state = PerformanceState::Get();
   const auto update = LockDataDocument();
   Json& document = GetDataDocument();
-  // An array even when no processor is known: the schema would reject null.
-  document[Field::kCore] = Json::array();
-
   PrepareTelemetry();
-  const CpuList reported = CollectCpuIndices();
-  ResetCoreFields(document, reported);
-
+  ResetCoreFields(document);
   // The frequency library stands on the topology and thermal libraries, which another thread may be starting.
   if (m_Initialised && IsInitialised()) StartFrequencySampling();
-  CaptureCoreFrequencies(document, reported);
-  if (state.TelemetryAvailable) CaptureTelemetry(document[Field::kCore].get_ref<Cores&>());
+  CaptureCoreFrequencies(document);
+  if (state.TelemetryAvailable) CaptureTelemetry(document[Field::kCore].get_ref<Cores&>(), CollectCpuIndices());
 
   if (auto error = FindEncodingError(document)) document = std::move(*error);
 }
 
-// The processors that the document reports: those that the telemetry covers, else the hybrid ones, else all.
+// The processors whose telemetry fields the document reports: those that the telemetry covers, else the hybrid ones,
+// else all.
 CpuList kCPUPerformance::CollectCpuIndices() const {
   const int32_t count = LogicalProcessorCount();
   CpuList processors;
@@ -150,11 +146,9 @@ CpuList kCPUPerformance::AllProcessors() const {
   return processors;
 }
 
-void kCPUPerformance::ResetCoreFields(Json& document, const CpuList& reported) {
-  Json unknown;
-  for (const SchemaField& field : kCoreFields) unknown[field.name] = nullptr;
-  Json& cores = document[Field::kCore];
-  for (const int32_t processor : reported) cores[processor] = unknown;
+// Every logical processor has an element, whether the telemetry covers it or not: its measured frequency needs none.
+void kCPUPerformance::ResetCoreFields(Json& document) {
+  document[Field::kCore] = Cores(LogicalProcessorCount(), NullFields(kCoreFields));
   document[Field::kMaxNonTurboFrequency] = nullptr;
 }
 

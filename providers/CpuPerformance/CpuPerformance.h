@@ -54,7 +54,7 @@ class kCPUPerformance final : public TorvikBase {
   void LeaveInstances();
   [[nodiscard]] CpuList CollectCpuIndices() const;
   [[nodiscard]] CpuList AllProcessors() const;
-  static void ResetCoreFields(nlohmann::json& document, const CpuList& reported);
+  static void ResetCoreFields(nlohmann::json& document);
 
   // RegisterList.cpp. Null when memory runs out.
   static RegisterList BuildRegisterList();
@@ -69,8 +69,9 @@ class kCPUPerformance final : public TorvikBase {
   void BuildSampleCpuMap();
   [[nodiscard]] std::optional<CoreFrequencies> ReadCoreFrequencies() const;
   static std::optional<Samples> ReadSamples(const std::vector<std::string>& names);
-  void CaptureTelemetry(Cores& cores) const;
-  void DecodeSampleRecords(const Samples& samples, Cores& cores) const;
+  // Fills the fields of the `reported` processors only.
+  void CaptureTelemetry(Cores& cores, const CpuList& reported) const;
+  void DecodeSampleRecords(const Samples& samples, Cores& cores, const std::vector<bool>& reported) const;
 
   // FrequencySampling.cpp
   bool StartFrequencySampling();
@@ -86,7 +87,7 @@ class kCPUPerformance final : public TorvikBase {
   static void OnPowerEvent(uint32_t events);
 
   // FrequencyCapture.cpp
-  bool CaptureCoreFrequencies(nlohmann::json& document, const CpuList& reported) const;
+  bool CaptureCoreFrequencies(nlohmann::json& document) const;
 
   RegisterList m_RegisterList;
   uint32_t m_EventError = 0;

@@ -46,7 +46,7 @@ std::vector<std::optional<uint32_t>> PositionsOf(const CpuList& byPosition) {
 }  // namespace
 
 // The fields are null when this begins, and what cannot be had stays so.
-bool kCPUPerformance::CaptureCoreFrequencies(nlohmann::json& document, const CpuList& reported) const {
+bool kCPUPerformance::CaptureCoreFrequencies(nlohmann::json& document) const {
   if (!PerformanceState::Get().FrequencySamplingActive) return false;
   double baseClockMhz = 0;
   double timeStampMhz = 0;
@@ -70,7 +70,7 @@ bool kCPUPerformance::CaptureCoreFrequencies(nlohmann::json& document, const Cpu
 
   bool stored = false;
   nlohmann::json& cores = document[Field::kCore];
-  for (const int32_t processor : reported) {
+  for (int32_t processor = 0; processor < std::ssize(cores); ++processor) {
     const auto position = processor < std::ssize(positions) ? positions[processor] : std::nullopt;
     if (!position) continue;
     const auto mhz = ChooseFrequency(request.results[*position], range, *position, static_cast<uint32_t>(baseClockMhz));

@@ -83,14 +83,19 @@ void kCPUPerformance::FreeSamples::operator()(DecodedSampleRecord* records) cons
   PerformanceState::Get().TelemetryWrapper->FreeULVTelemetryBuffer(records, 1);
 }
 
-void kCPUPerformance::CaptureTelemetry(Cores& cores) const {
-  if (const auto samples = ReadSamples(m_SampleNames)) return DecodeSampleRecords(*samples, cores);
+void kCPUPerformance::CaptureTelemetry(Cores& cores, const CpuList& reported) const {
+  std::vector<bool> isReported(cores.size());
+  for (const int32_t processor : reported) {
+    if (processor >= 0 && processor < std::ssize(cores)) isReported[processor] = true;
+  }
+  if (const auto samples = ReadSamples(m_SampleNames)) return DecodeSampleRecords(*samples, cores, isReported);
   for (const std::string& name : m_SampleNames) {
-    if (const auto samples = ReadSamples({name})) DecodeSampleRecords(*samples, cores);
+    if (const auto samples = ReadSamples({name})) DecodeSampleRecords(*samples, cores, isReported);
   }
 }
 
-void kCPUPerformance::DecodeSampleRecords(const Samples& samples, Cores& cores) const {
+void kCPUPerformance::DecodeSampleRecords(const Samples& samples, Cores& cores,
+                                          const std::vector<bool>& reported) const {
   for (const DecodedSampleRecord& record : std::span(samples.records.get(), samples.count)) {
     const auto value = ParseNumber(record.value);
     const auto entry = m_SampleCpuMap.find(std::string_view(record.subGroup));
@@ -98,8 +103,10 @@ void kCPUPerformance::DecodeSampleRecords(const Samples& samples, Cores& cores) 
     const SampleRoute route =
         RouteSample(Platform().PlatformCodeName, entry->first, record.sampleName, entry->second.processors);
     for (const int32_t processor : route.processors) {
-      // A scalability sample can be for a processor that is not reported. Its element stays null.
-      if (processor < std::ssize(cores) && cores[processor].is_object()) cores[processor][route.field] = *value;
+      // A scalability sample can be for a processor that is not reported. Its telemetry fields stay null.
+      if (processor >= 0 && processor < std::ssize(reported) && reported[processor]) {
+        cores[processor][route.field] = *value;
+      }
     }
   }
 }

@@ -17,6 +17,7 @@ struct Samples {
   int scalability;
   int workpoint;
 };
+// A processor that the telemetry does not cover has only its measured frequency.
 constexpr Samples kNotReported = {-1, -1, -1};
 
 struct Expected {
@@ -56,7 +57,7 @@ const std::map<std::string, Expected> kExpected = {
 // clang-format on
 
 Json PerformanceElement(int processor, std::optional<Samples> k) {
-  if (k && k->frequency < 0) return nullptr;
+  if (k && k->frequency < 0) k.reset();
   return {{"Frequency", 2000 + 25 * processor},
           {"IAEfficientFrequency", k ? Json((20 + k->frequency) / 10.0) : Json()},
           {"CoreScalabilityRatio", k ? Json((128 + 4 * k->scalability) / 256.0) : Json()},

@@ -36,6 +36,36 @@ class Performance : public ProviderFixture {
   }
 
   static bool IsCounting() { return sim::Edit()->processors[0].registers.msr[kEventSelector].value_or(0) != 0; }
+
+  // The document of `processors` processors whose first `covered` ones are as in `document`. The others have only
+  // their measured frequency.
+  static Json Extended(Json document, size_t covered, size_t processors) {
+    Json& cores = document["Core"];
+    Json added = cores[0];
+    for (auto& field : added.items()) field.value() = nullptr;
+    cores.erase(cores.begin() + static_cast<ptrdiff_t>(covered), cores.end());
+    while (cores.size() < processors) {
+      added["Frequency"] = 2000 + 25 * cores.size();
+      cores.push_back(added);
+    }
+    return document;
+  }
+
+  // A shipped machine with other cores, and its platform's decoder files changed by `decoder`, written to `folder`.
+  static sim::Machine Variant(const TempFolder& folder, const std::string& name, const char* cores,
+                              const std::function<std::string(const std::string&)>& decoder) {
+    const std::filesystem::path dependencies = "driver/Dependencies";
+    Json machine = Json::parse(std::ifstream(ShippedMachineFile(name)));
+    if (cores != nullptr) machine["layout"]["cores"] = Json::parse(cores);
+    for (const auto& file :
+         std::filesystem::directory_iterator(ShippedMachineFile(name).parent_path() / dependencies)) {
+      if (!file.path().stem().string().ends_with("_" + name)) continue;
+      std::stringstream shipped;
+      shipped << std::ifstream(file.path()).rdbuf();
+      folder.Write(dependencies / file.path().filename(), decoder(shipped.str()));
+    }
+    return sim::LoadMachineFile(folder.Write("machine.json", machine.dump()));
+  }
 };
 
 TEST_F(Performance, AnImplausibleMeasurementFallsBackToThePState) {
@@ -86,7 +116,7 @@ TEST_F(Performance, AMapBuiltWithoutItsTelemetryIsBuiltAgain) {
   Boot(Shipped("fej"));
   const Provider provider = Make<kCPUPerformance>();
   sim::FailRequest(kRawRead);
-  EXPECT_EQ(Get(provider)["Core"].size(), 4U);
+  EXPECT_EQ(Get(provider), WithoutTelemetry(ExpectedPerformance("fej")));
   sim::ClearFaults();
   EXPECT_EQ(Get(provider), ExpectedPerformance("fej"));
 }
@@ -107,22 +137,29 @@ TEST_F(Performance, WithoutRoomForTheMeasurementsTheFrequenciesAreNull) {
   ClearAllocationFaults();
 }
 
-TEST_F(Performance, EfficientCoresThatTheTelemetryDoesNotNumberEndTheMap) {
-  // Four performance cores and one efficient core, whose frequency samples are numbered "IaPe Ccp0" and on: the
-  // telemetry has no core 4 for the efficient core, which therefore gets no entry and is not reported.
-  const TempFolder folder;
-  Json machine = Json::parse(std::ifstream(ShippedMachineFile("fej")));
-  machine["layout"]["cores"] = Json::parse(R"([{"count": 4, "type": "Core"}, {"count": 1, "type": "Nimbo"}])");
-  const std::filesystem::path decoder = "driver/Dependencies/0x5a60_fej.json";
-  std::stringstream shipped;
-  shipped << std::ifstream(ShippedMachineFile("fej").parent_path() / decoder).rdbuf();
-  folder.Write(decoder, std::regex_replace(shipped.str(), std::regex("IaPe_"), "IaPe Ccp"));
-  Boot(sim::LoadMachineFile(folder.Write("machine.json", machine.dump())));
-
-  Json expected = ExpectedPerformance("fej");
-  Json& cores = expected["Core"];
-  cores = Json(std::vector<Json>(cores.begin(), cores.begin() + 4));
-  EXPECT_EQ(Get(Make<kCPUPerformance>()), expected);
+TEST_F(Performance, AProcessorThatTheTelemetryDoesNotCoverHasOnlyItsFrequency) {
+  const auto unchanged = [](const std::string& decoder) { return decoder; };
+  const struct {
+    const char* machine;
+    const char* cores;  // those of the shipped machine when null
+    std::function<std::string(const std::string&)> decoder;
+    Json expected;
+  } cases[] = {
+      // A decoder file that cannot be used leaves the map with the performance cores alone.
+      {"fej", nullptr, [](const std::string&) { return std::string(); }, WithoutTelemetry(ExpectedPerformance("fej"))},
+      // The efficient core's frequency samples are numbered "IaPe Ccp0" and on: the telemetry has no core 4 for it.
+      {"fej", R"([{"count": 4, "type": "Core"}, {"count": 1, "type": "Nimbo"}])",
+       [](const std::string& decoder) { return std::regex_replace(decoder, std::regex("IaPe_"), "IaPe Ccp"); },
+       Extended(ExpectedPerformance("fej"), 4, 5)},
+      // One group of efficient cores has telemetry, and it takes the first four.
+      {"umy", R"([{"count": 2, "type": "Core"}, {"count": 6, "type": "Nimbo", "low_power": true}])", unchanged,
+       Extended(ExpectedPerformance("umy"), 6, 8)},
+  };
+  for (const auto& test : cases) {
+    const TempFolder folder;
+    Boot(Variant(folder, test.machine, test.cores, test.decoder));
+    EXPECT_EQ(Get(Make<kCPUPerformance>()), test.expected) << test.machine << ' ' << test.expected["Core"].size();
+  }
 }
 
 TEST_F(Performance, ObjectsShareOneStartAndTheLastOneStops) {
