@@ -91,9 +91,11 @@ TEST_F(Discovery, TheCurrentTableIsNotTrusted) {
   EXPECT_THAT(Discover(), Pair(kULVNothingFound, IsEmpty()));
 }
 
-// A driver's answer holds at most 16 MiB, so a region of more could never be read; nor could one of nothing.
-constexpr uint32_t kLargestRegionUnits = (16u << 20) / 4;
-constexpr uint32_t kRegionSizes[] = {0, 1, kLargestRegionUnits, kLargestRegionUnits + 1, 0x4000'0000, UINT32_MAX};
+// One read takes at most 1 MiB of counter words, so a region of more could never be read, though a driver's answer
+// may hold 16 MiB; nor could a region of nothing.
+constexpr uint32_t kLargestRegionUnits = (1u << 20) / 4;
+constexpr uint32_t kRegionSizes[] = {
+    0, 1, kLargestRegionUnits, kLargestRegionUnits + 1, (16u << 20) / 4, 0x4000'0000, UINT32_MAX};
 
 bool IsReadable(uint32_t units) { return units != 0 && units <= kLargestRegionUnits; }
 

@@ -50,14 +50,15 @@ TEST_P(EitherDriver, AFailedOrShortRawReadGivesNothing) {
   EXPECT_THAT(All(), ElementsAre("A.A=1", "B.B=2"));
 }
 
-// Neither an empty region nor one larger than any answer may be, each with its decoder file, keeps the others from
-// being read.
+// Neither an empty region nor one larger than a read may take, each with its decoder file, keeps the others from
+// being read; and neither is kept at all, so that no start parses its file and no read passes it over.
 TEST_P(EitherDriver, ARegionThatNoReadCanServeCostsOnlyItsOwnSamples) {
   AddRegion(0xA1, {}, "a.xml", XmlDecoder({{0, "A", "A"}}));
   AddRegion(0xB1, {2}, "b.xml", XmlDecoder({{0, "B", "B"}}, 0x100));
   AddRegion(0xC1, {3}, "c.xml", XmlDecoder({{0, "C", "C"}}, 0x200));
   Boot(GetParam());
-  constexpr uint32_t kTooManyUnits = (16u << 20) / 4 + 1;
+  // Four bytes more than the mebibyte of one read, and far less than the largest answer of a driver.
+  constexpr uint32_t kTooManyUnits = (1u << 20) / 4 + 1;
   if (GetParam() == Driver::Current) {
     Rewrite(kTable, [](std::span<uint8_t> table, uint32_t&) { Poke(table, 8 + 2 * 16 + 12, kTooManyUnits); });
   } else {
@@ -66,6 +67,9 @@ TEST_P(EitherDriver, ARegionThatNoReadCanServeCostsOnlyItsOwnSamples) {
   ASSERT_TRUE(Acquire());
   EXPECT_THAT(All(), ElementsAre("B.B=2"));
   EXPECT_EQ(sim::RequestCount(RawRead()), 1u);
+  ULVTelemetryHeaderInfo info;
+  ASSERT_EQ(m_Telemetry->GetULVTelemetryHeaderInfo(info), kULVSuccess);
+  EXPECT_THAT(info.guids, ElementsAre(0xB1));
 }
 
 // Whatever the driver's table claims, one read takes at most 1 MiB of counter words: a region that would go beyond is

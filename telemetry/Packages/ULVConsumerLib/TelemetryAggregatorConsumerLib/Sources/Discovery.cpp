@@ -174,8 +174,9 @@ ULVStatus TelemetryAggregatorConsumerLib::GetDiscoveryTableDetailsForTelemetryDa
 
 void TelemetryAggregatorConsumerLib::AddDiscoveryRecord(uint64_t indexOrAddress, uint32_t sizeInUnits, uint32_t guid,
                                                         const std::u16string& deviceInterface) {
-  // A region that no raw read can serve would fail every read, and so cost every other region its samples.
-  if (sizeInUnits == 0 || sizeInUnits > kMaxAnswerBytes / kRegionUnitBytes) {
+  // An empty region would fail every read, and so cost every other region its samples. One larger than a read may take
+  // would never be read, yet have its decoder file parsed at every start.
+  if (sizeInUnits == 0 || sizeInUnits > kMaxReadBytes / kRegionUnitBytes) {
     TRACE(m_Trace, TRACE_ERROR, "\n Telemetry region 0x%x of %u units is skipped", guid, sizeInUnits);
     return;
   }
