@@ -319,9 +319,21 @@ TEST_F(HardwareSampler, ADiscoverySizeThatCannotBeHadIsAFailure) {
   }
 }
 
-// Any interface that delivers the table makes the samplers known, whatever became of the others.
+// Any interface that delivers the table makes the samplers known, whatever became of the others, before or after it:
+// an answer that cannot be taken counts no more than one that never came.
 TEST_F(HardwareSampler, TheDiscoveryFailsOnlyWhenNoInterfaceDeliversTheTable) {
   m_Machine.telemetry.deviceInterfaces = 2;
+  // Writes `value` into the answers to `code` of the interfaces `first` to `last`.
+  const auto spoilAnswers = [](uint32_t code, size_t offset, uint32_t value, int first, int last) {
+    return [=] {
+      Rewrite(code, [=, answers = std::make_shared<int>(0)](std::span<uint8_t> output, uint32_t&) {
+        const int answer = (*answers)++;
+        if (answer >= first && answer <= last) Poke(output, offset, value);
+      });
+    };
+  };
+  constexpr size_t kSizeOffset = 0;
+  constexpr size_t kCountOffset = 4;
   const struct {
     std::function<void()> spoil;
     ULVStatus status;
@@ -329,9 +341,15 @@ TEST_F(HardwareSampler, TheDiscoveryFailsOnlyWhenNoInterfaceDeliversTheTable) {
       {[] { sim::Fail(Call::OpenDevice, {.times = 1}); }, kULVSuccess},
       {[] { sim::FailRequest(kSamplerTableSize, {.times = 1}); }, kULVSuccess},
       {[] { sim::FailRequest(kSamplerTable, {.times = 1}); }, kULVSuccess},
+      {spoilAnswers(kSamplerTableSize, kSizeOffset, 5121, 0, 0), kULVSuccess},
+      {spoilAnswers(kSamplerTableSize, kSizeOffset, 5121, 1, 1), kULVSuccess},
+      {spoilAnswers(kSamplerTable, kCountOffset, 3, 0, 0), kULVSuccess},
+      {spoilAnswers(kSamplerTable, kCountOffset, 3, 1, 1), kULVSuccess},
       {[] { sim::Fail(Call::OpenDevice, {.times = 2}); }, kULVFailure},
       {[] { sim::FailRequest(kSamplerTableSize, {.times = 2}); }, kULVFailure},
       {[] { sim::FailRequest(kSamplerTable, {.times = 2}); }, kULVFailure},
+      {spoilAnswers(kSamplerTableSize, kSizeOffset, 5121, 0, 1), kULVFailure},
+      {spoilAnswers(kSamplerTable, kCountOffset, 3, 0, 1), kULVFailure},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(&c - cases);

@@ -62,8 +62,8 @@ bool IsActive(const SamplerState& sampler) { return sampler.block.active != 0; }
 ULVStatus TelemetryAggregatorConsumerLib::GetULVSamplerDiscovery(ULVSamplerMetaData& metaData) {
   TRACE(m_Trace, TRACE_ENTRY, "GetULVSamplerDiscovery");
   if (DeviceInterfaces().empty()) return kULVSuccess;
-  // An interface that cannot be asked is passed over: another one may deliver the table. One that says the samplers
-  // are in use has the last word, as they are then marked running.
+  // An interface that cannot be asked, or whose answer is refused, is passed over: another one may deliver the table.
+  // One that says the samplers are in use has the last word, as they are then marked running.
   bool delivered = false;
   bool inUse = false;
   for (const std::u16string& path : DeviceInterfaces()) {
@@ -80,7 +80,7 @@ ULVStatus TelemetryAggregatorConsumerLib::GetULVSamplerDiscovery(ULVSamplerMetaD
     TRACE(m_Trace, TRACE_INFO, "\n Sampler Discovery size obtained.");
     if (size > kMaxDiscoveryBytes) {
       TRACE(m_Trace, TRACE_ERROR, "\n Sampler Discovery size is too large: %d bytes", static_cast<int>(size));
-      return kULVFailure;
+      continue;
     }
     std::vector<uint8_t> buffer;
     if (!AllocateAnswer(buffer, size)) continue;
@@ -91,25 +91,27 @@ ULVStatus TelemetryAggregatorConsumerLib::GetULVSamplerDiscovery(ULVSamplerMetaD
       continue;
     }
     TRACE(m_Trace, TRACE_INFO, "\n Sampler Discovery obtained from CorvULV.sys.");
-    if (ReadSamplerDiscoveryTable(table.bytes, metaData) != kULVSuccess) return kULVFailure;
-    delivered = true;
+    if (ReadSamplerDiscoveryTable(table.bytes, metaData) == kULVSuccess) delivered = true;
   }
   if (inUse) return kULVSamplerInUse;
   return delivered ? kULVSuccess : kULVFailure;
 }
 
-// Samplers whose entries were not delivered do not count.
+// Samplers whose entries were not delivered do not count. A refused table leaves both records as they were, which may
+// be what another interface delivered.
 ULVStatus TelemetryAggregatorConsumerLib::ReadSamplerDiscoveryTable(ByteView table, ULVSamplerMetaData& metaData) {
-  metaData.count = table.Read<uint32_t>(kSamplerCountOffset).value_or(0);
-  if (!IsSamplerCountSupported(metaData.count)) return kULVFailure;
-  for (size_t sampler = 0; sampler < metaData.count; ++sampler) {
+  ULVSamplerMetaData read = metaData;
+  read.count = table.Read<uint32_t>(kSamplerCountOffset).value_or(0);
+  if (!IsSamplerCountSupported(read.count)) return kULVFailure;
+  for (size_t sampler = 0; sampler < read.count; ++sampler) {
     if (const auto entry = table.Read<SamplerEntry>(kFirstSamplerOffset + sampler * kSamplerStride)) {
-      metaData.samplers[sampler] = {1, entry->driverValue, entry->selectionCount, entry->dataCount, entry->id};
+      read.samplers[sampler] = {1, entry->driverValue, entry->selectionCount, entry->dataCount, entry->id};
     } else {
-      metaData.count = sampler;
+      read.count = sampler;
     }
   }
-  m_SamplerMetaData = metaData;
+  metaData = read;
+  m_SamplerMetaData = read;
   return kULVSuccess;
 }
 
