@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "JsonBuilding.h"
+
 namespace Ovr {
 namespace {
 
@@ -24,43 +26,57 @@ std::pair<const char*, Json> TypeAndDefault(FieldKind kind) {
 }
 
 void AddProperty(Json& owner, std::string_view name, Json property) {
-  owner["required"].push_back(name);
-  owner["properties"][std::string(name)] = std::move(property);
+  AsContainer(owner["required"], Json::value_t::array).push_back(name);
+  AsContainer(owner["properties"], Json::value_t::object)[std::string(name)] = std::move(property);
 }
 
 void AddFields(Json& owner, const std::string& ownerId, std::span<const SchemaField> fields) {
   for (const SchemaField& field : fields) {
     const auto [type, defaultValue] = TypeAndDefault(field.kind);
-    AddProperty(owner, field.name,
-                {{"$id", ownerId + std::string(field.name)},
-                 {"title", field.name},
-                 {"description", field.description},
-                 {"type", Json::array({type, "null"})},
-                 {"units", field.units},
-                 {"default", defaultValue},
-                 {"examples", Json::array({defaultValue})},
-                 {"readOnly", true}});
+    Json types = Json::array();
+    types.push_back(type);
+    types.push_back("null");
+    Json examples = Json::array();
+    examples.push_back(defaultValue);
+
+    Json property = Json::object();
+    property["$id"] = ownerId + std::string(field.name);
+    property["title"] = field.name;
+    property["description"] = field.description;
+    property["type"] = std::move(types);
+    property["units"] = field.units;
+    property["default"] = defaultValue;
+    property["examples"] = std::move(examples);
+    property["readOnly"] = true;
+    AddProperty(owner, field.name, std::move(property));
   }
 }
 
 }  // namespace
 
+// Member by member, without initializer lists: see JsonBuilding.h.
 SchemaMap MakeSchemaMap(const DataSchema& schema) {
-  Json root = {{"$schema", "http://json-schema.org/draft-07/schema#"},
-               {"title", schema.title},
-               {"description", schema.description},
-               {"type", "object"},
-               {"additionalProperties", false}};
+  Json root = Json::object();
+  root["$schema"] = "http://json-schema.org/draft-07/schema#";
+  root["title"] = schema.title;
+  root["description"] = schema.description;
+  root["type"] = "object";
+  root["additionalProperties"] = false;
   if (!schema.arrayName.empty()) {
     // Hosts read the fields from the array's own schema, not from "items". So they describe and do not constrain,
     // which is what lets an element be null.
     const std::string id = std::string(kRootId) + std::string(schema.arrayName) + '/';
-    Json array = {{"$id", id}, {"title", schema.arrayName}, {"type", "array"}};
+    Json array = Json::object();
+    array["$id"] = id;
+    array["title"] = schema.arrayName;
+    array["type"] = "array";
     AddFields(array, id, schema.elementFields);
     AddProperty(root, schema.arrayName, std::move(array));
   }
   AddFields(root, std::string(kRootId), schema.rootFields);
-  return {{SchemaType::DATA, root.dump()}};
+  SchemaMap schemas = {{SchemaType::DATA, root.dump()}};
+  Dismantle(root);
+  return schemas;
 }
 
 Json NullFields(std::span<const SchemaField> fields) {

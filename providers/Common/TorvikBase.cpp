@@ -1,5 +1,6 @@
 #include "TorvikBase.h"
 
+#include "JsonBuilding.h"
 #include "ProcessState.h"
 #include "SharedState.h"
 
@@ -27,9 +28,15 @@ std::optional<std::string> TorvikBase::FindEncodingError(const nlohmann::json& d
   try {
     if (!document.empty()) std::ignore = document.dump();
     return std::nullopt;
-  } catch (const std::exception& error) {
+  } catch (const nlohmann::json::exception& error) {
     return error.what();
   }
+}
+
+void TorvikBase::ReplaceDataDocument(nlohmann::json document) noexcept {
+  GetDataDocument().swap(document);
+  // The last document goes without taking memory.
+  Dismantle(document);
 }
 
 bool TorvikBase::ReadPerfCounter(const PerfCounterSpec& spec, const std::optional<std::string>& deviceType,
@@ -59,14 +66,16 @@ bool TorvikBase::CapturePerfCounters(const std::string& category, const PerfCoun
       if (name.empty()) {
         metricName = std::to_string(records[0].value);
       } else {
-        document[name] = static_cast<double>(records[0].value);
+        AsContainer(document, nlohmann::json::value_t::object)[name] = static_cast<double>(records[0].value);
       }
     });
   }
   if (category != "GPU" && category != "VPU" && category != "NPU") return false;
   return ReadPerfCounter(spec, category, [&](std::span<const PerfCounterRecord> records) {
+    using Type = nlohmann::json::value_t;
+    nlohmann::json& devices = AsContainer(AsContainer(document, Type::object)[category], Type::array);
     for (size_t i = 0; i < records.size(); ++i) {
-      nlohmann::json& device = document[category][i];
+      nlohmann::json& device = AsContainer(devices[i], Type::object);
       device["Name"] = std::string(records[i].name);
       device[metricName] = static_cast<double>(records[i].value);
     }

@@ -58,8 +58,13 @@ class TorvikBase : public ProviderDelegate {
   static bool ReadPerfCounter(const PerfCounterSpec& spec, const std::optional<std::string>& deviceType,
                               const std::function<void(std::span<const PerfCounterRecord>)>& use);
 
-  // The error's text when the document cannot be serialised, which is how invalid UTF-8 shows.
+  // The error's text when the document cannot be serialised, which is how invalid UTF-8 shows. Running out of memory
+  // is no such error, and goes on as an exception.
   [[nodiscard]] static std::optional<std::string> FindEncodingError(const nlohmann::json& document);
+
+  // For a refresh that builds its document aside, so that one that fails midway leaves the last one in place: puts it
+  // in place whole. The caller holds the update lock.
+  void ReplaceDataDocument(nlohmann::json document) noexcept;
 
   // These read this object's processor details, which are filled only if it was the one that started the libraries.
   [[nodiscard]] int32_t GetLogicalCpuCount() const;

@@ -65,7 +65,9 @@ kCPUPerformance::kCPUPerformance(IFramework* framework, const std::string& confi
 void kCPUPerformance::Init() {
   auto& state = PerformanceState::Get();
   const auto update = LockDataDocument();
-  GetDataDocument()[Field::kCore] = nullptr;
+  Json document = Json::object();
+  document[Field::kCore] = nullptr;
+  ReplaceDataDocument(std::move(document));
   BuildSampleNameList();
   m_RegisterList = BuildRegisterList();
 
@@ -111,8 +113,10 @@ void kCPUPerformance::LeaveInstances() {
 void kCPUPerformance::GetData(const std::string& /*path*/) {
   const auto& state = PerformanceState::Get();
   const auto update = LockDataDocument();
-  Json& document = GetDataDocument();
   PrepareTelemetry();
+
+  // Built aside and put in place whole: a refresh that fails midway leaves the last document as it was.
+  Json document = Json::object();
   ResetCoreFields(document);
   // The frequency library stands on the topology and thermal libraries, which another thread may be starting.
   if (m_Initialised && IsInitialised()) StartFrequencySampling();
@@ -120,6 +124,7 @@ void kCPUPerformance::GetData(const std::string& /*path*/) {
   if (state.TelemetryAvailable) CaptureTelemetry(document[Field::kCore].get_ref<Cores&>(), CollectCpuIndices());
 
   if (auto error = FindEncodingError(document)) document = std::move(*error);
+  ReplaceDataDocument(std::move(document));
 }
 
 // The processors whose telemetry fields the document reports: those that the telemetry covers, else the hybrid ones,
@@ -148,7 +153,10 @@ CpuList kCPUPerformance::AllProcessors() const {
 
 // Every logical processor has an element, whether the telemetry covers it or not: its measured frequency needs none.
 void kCPUPerformance::ResetCoreFields(Json& document) {
-  document[Field::kCore] = Cores(LogicalProcessorCount(), NullFields(kCoreFields));
+  Cores cores(LogicalProcessorCount());
+  // Made in place: a spare element to copy from would take memory to destroy.
+  for (Json& core : cores) core = NullFields(kCoreFields);
+  document[Field::kCore] = std::move(cores);
   document[Field::kMaxNonTurboFrequency] = nullptr;
 }
 

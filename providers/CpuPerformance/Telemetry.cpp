@@ -37,12 +37,15 @@ void kCPUPerformance::ReleaseTelemetry() {
 void kCPUPerformance::BuildSampleNameList() { m_SampleNames = ListSampleNames(Platform()); }
 
 void kCPUPerformance::BuildSampleCpuMap() {
-  m_SampleCpuMapIncomplete = false;
-  m_SampleCpuMap = MapSamplesToProcessors({Platform(), AllProcessors(), [this] {
-                                             auto frequencies = ReadCoreFrequencies();
-                                             m_SampleCpuMapIncomplete = !frequencies;
-                                             return std::move(frequencies).value_or(CoreFrequencies());
-                                           }});
+  bool incomplete = false;
+  SampleCpuMap map = MapSamplesToProcessors({Platform(), AllProcessors(), [this, &incomplete] {
+                                               auto frequencies = ReadCoreFrequencies();
+                                               incomplete = !frequencies;
+                                               return std::move(frequencies).value_or(CoreFrequencies());
+                                             }});
+  // Both change once nothing can fail any more: an incomplete map kept without its flag would never be completed.
+  m_SampleCpuMap = std::move(map);
+  m_SampleCpuMapIncomplete = incomplete;
 }
 
 std::optional<CoreFrequencies> kCPUPerformance::ReadCoreFrequencies() const {

@@ -40,35 +40,36 @@ kCPUPerformanceInfo::kCPUPerformanceInfo(IFramework* framework, const std::strin
     : TorvikBase(framework, MakeSchemaMap(kSchema), configuration) {
   UseUpdateLock(ProcessWide<InfoState>().updateMutex);
   const auto lock = LockDataDocument();
-  GetDataDocument()[kCore] = nullptr;
+  Json document = Json::object();
+  document[kCore] = nullptr;
+  ReplaceDataDocument(std::move(document));
 }
 
 void kCPUPerformanceInfo::GetData(const std::string& /*path*/) {
   const auto lock = LockDataDocument();
-  Cores& cores = ResetCoreFields();
-  if (!IsInitialised()) return;
-
-  CaptureUtilizationAndThrottling(cores);
-  for (const auto& [position, entry] : Platform().CoreTypeMap) {
-    for (const int32_t processor : entry.processors) {
-      if (processor < std::ssize(cores)) cores[processor][kType] = entry.type;
+  Cores cores = ResetCoreFields();
+  if (IsInitialised()) {
+    CaptureUtilizationAndThrottling(cores);
+    for (const auto& [position, entry] : Platform().CoreTypeMap) {
+      for (const int32_t processor : entry.processors) {
+        if (processor < std::ssize(cores)) cores[processor][kType] = entry.type;
+      }
     }
   }
 
-  Json& document = GetDataDocument();
+  // Built aside and put in place whole: a refresh that fails midway leaves the last document as it was.
+  Json document = Json::object();
+  document[kCore] = std::move(cores);
   if (FindEncodingError(document))
     document = Json::parse(document.dump(-1, ' ', false, Json::error_handler_t::replace));
+  ReplaceDataDocument(std::move(document));
 }
 
 // "Core" is an array even when no processor is known: the schema would reject null.
-kCPUPerformanceInfo::Cores& kCPUPerformanceInfo::ResetCoreFields() {
-  Json& member = GetDataDocument()[kCore];
-  if (!member.is_array()) member = Json::array();
-  auto& cores = member.get_ref<Cores&>();
-  cores.resize(LogicalProcessorCount());
-  for (Json& core : cores) {
-    for (const SchemaField& field : kCoreFields) core[field.name] = nullptr;
-  }
+kCPUPerformanceInfo::Cores kCPUPerformanceInfo::ResetCoreFields() {
+  Cores cores(LogicalProcessorCount());
+  // Made in place: a spare element to copy from would take memory to destroy.
+  for (Json& core : cores) core = NullFields(kCoreFields);
   return cores;
 }
 

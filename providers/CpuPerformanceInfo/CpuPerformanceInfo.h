@@ -17,7 +17,7 @@ class kCPUPerformanceInfo final : public TorvikBase {
  private:
   using Cores = nlohmann::json::array_t;
 
-  Cores& ResetCoreFields();
+  static Cores ResetCoreFields();
   void CaptureUtilizationAndThrottling(Cores& cores);
 
   PerfCounterSpec m_UtilizationCounter;

@@ -39,29 +39,35 @@ struct NpuState {
 NPUPerformanceStats::NPUPerformanceStats(IFramework* framework, const std::string& configuration)
     : TorvikBase(framework, MakeSchemaMap(kSchema), configuration) {
   UseUpdateLock(ProcessWide<NpuState>().updateMutex);
-  ResetData();
+  ReplaceDataDocument(EmptyDocument());
   BuildCounterSpecs();
 }
 
 void NPUPerformanceStats::GetData(const std::string& /*path*/) {
   const auto lock = LockDataDocument();
-  ResetData();
-  if (!IsInitialised()) return;
-  nlohmann::json& document = GetDataDocument();
-  for (const auto& [name, spec] : m_Metrics) {
-    std::string metricName = name;
-    CapturePerfCounters(kNpu, spec, document, metricName);
-    if (FindEncodingError(document)) {
-      document = 0;
-      return;
+  // Built aside and put in place whole: a refresh that fails midway leaves the last document as it was.
+  nlohmann::json document = EmptyDocument();
+  if (IsInitialised()) {
+    for (const auto& [name, spec] : m_Metrics) {
+      std::string metricName = name;
+      CapturePerfCounters(kNpu, spec, document, metricName);
+      if (FindEncodingError(document)) {
+        document = 0;
+        break;
+      }
     }
   }
+  ReplaceDataDocument(std::move(document));
 }
 
-// Further elements go, so that a device that has gone or cannot be read leaves no old figures behind.
-void NPUPerformanceStats::ResetData() {
-  nlohmann::json& document = GetDataDocument() = nlohmann::json::object();
-  for (const SchemaField& field : kDeviceFields) document[kNpu][0][field.name] = nullptr;
+// One element of nulls. Each refresh starts from it, so that a device that has gone or cannot be read leaves no old
+// figures behind.
+nlohmann::json NPUPerformanceStats::EmptyDocument() {
+  nlohmann::json devices = nlohmann::json::array();
+  devices.push_back(NullFields(kDeviceFields));
+  nlohmann::json document = nlohmann::json::object();
+  document[kNpu] = std::move(devices);
+  return document;
 }
 
 void NPUPerformanceStats::BuildCounterSpecs() {

@@ -16,7 +16,7 @@ class NPUPerformanceStats final : public TorvikBase {
   void GetData(const std::string& path) override;
 
  private:
-  void ResetData();
+  static nlohmann::json EmptyDocument();
   void BuildCounterSpecs();
 
   std::map<std::string, PerfCounterSpec> m_Metrics;  // by member name; constant after construction

@@ -30,8 +30,6 @@ struct SoCPowerState {
   std::mutex updateMutex;
 };
 
-Json NoReadings() { return {{kIntegratedGfx, nullptr}, {kPSys, nullptr}, {kIa, nullptr}}; }
-
 Json Milliwatts(Status_t status, double watts) {
   constexpr double kMilliwattsPerWatt = 1000.0;
   return status == STATUS_SUCCESS ? Json(FormatFixed(watts * kMilliwattsPerWatt)) : Json();
@@ -42,18 +40,21 @@ Json Milliwatts(Status_t status, double watts) {
 SoCPower::SoCPower(IFramework* framework, const std::string& configuration)
     : TorvikBase(framework, MakeSchemaMap(kSchema), configuration) {
   UseUpdateLock(ProcessWide<SoCPowerState>().updateMutex);
-  GetDataDocument() = NoReadings();
+  ReplaceDataDocument(NullFields(kFields));
 }
 
 void SoCPower::GetData(const std::string& /*path*/) {
   const auto lock = LockDataDocument();
-  Json& document = GetDataDocument() = NoReadings();
-  if (!IsInitialised()) return;
-  if (CapturePower(document) == STATUS_FAILURE) {
-    document = NoReadings();
-    throw OvrException("\n Failure in capturing SoC Power Data", kCodeModule);
+  // Built aside and put in place whole: a refresh that fails midway leaves the last document as it was.
+  Json document = NullFields(kFields);
+  if (IsInitialised()) {
+    if (CapturePower(document) == STATUS_FAILURE) {
+      ReplaceDataDocument(NullFields(kFields));
+      throw OvrException("\n Failure in capturing SoC Power Data", kCodeModule);
+    }
+    if (FindEncodingError(document)) document = 0;
   }
-  if (FindEncodingError(document)) document = 0;
+  ReplaceDataDocument(std::move(document));
 }
 
 Status_t SoCPower::CapturePower(Json& document) {

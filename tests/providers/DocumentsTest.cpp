@@ -29,34 +29,7 @@ TEST_P(OnShippedMachine, BothProvidersGiveWhatTheFileDescribes) {
 INSTANTIATE_TEST_SUITE_P(Machines, OnShippedMachine, testing::ValuesIn(ShippedMachines()),
                          [](const auto& machine) { return machine.param; });
 
-class Documents : public ProviderFixture {
- protected:
-  static sim::Machine FourCores() { return sim::MakeMachine({.cores = {{.count = 4}}}); }
-
-  static sim::Machine TwoNpus() {
-    constexpr int64_t kGiB = int64_t{1} << 30;
-    sim::Machine machine = FourCores();
-    machine.adapters = {
-        {u"Second NPU", 0, 2, {0, 11, 0}}, {u"Graphics", 0, 3, {0, 2, 0}}, {u"First NPU", 0, 1, {0, 11, 0}}};
-    const std::u16string first = u"luid_0x00000000_0x00000001_";
-    const std::u16string second = u"luid_0x00000000_0x00000002_";
-    machine.counters[{"GPU Engine", "Utilization Percentage"}] = {
-        {first + u"3D", 11}, {first + u"Copy", 12}, {second + u"3D", 21}, {second + u"Copy", 22}};
-    machine.counters[{"GPU Adapter Memory", "Dedicated Usage"}] = {{first, 1 * kGiB}, {second, 2 * kGiB}};
-    machine.counters[{"GPU Adapter Memory", "Shared Usage"}] = {{first, 3 * kGiB}, {second, 4 * kGiB}};
-    machine.counters[{"GPU Adapter Memory", "Total Committed"}] = {{first, 5 * kGiB}, {second, 6 * kGiB}};
-    return machine;
-  }
-
-  static Json Npu(Json name, Json compute, Json copy, Json dedicated, Json shared, Json committed) {
-    return {{"Name", name},
-            {"ComputeEngineUtilization", compute},
-            {"CopyEngineUsage", copy},
-            {"DedicatedMemoryUsage", dedicated},
-            {"SharedMemoryUsage", shared},
-            {"TotalMemoryCommitted", committed}};
-  }
-};
+using Documents = ProviderFixture;
 
 TEST_F(Documents, SchemasDescribeTheFields) {
   Boot(FourCores());

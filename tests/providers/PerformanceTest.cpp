@@ -118,6 +118,12 @@ TEST_F(Performance, AMapBuiltWithoutItsTelemetryIsBuiltAgain) {
   sim::FailRequest(kRawRead);
   EXPECT_EQ(Get(provider), WithoutTelemetry(ExpectedPerformance("fej")));
   sim::ClearFaults();
+  // A rebuild that fails is tried again. The machine has 12 processors, and the first block of one number for each
+  // that a refresh takes is the list of them that the map is built from.
+  FailAllocations({.bytes = 12 * sizeof(int32_t)});
+  EXPECT_THROW(Get(provider), std::bad_alloc);
+  EXPECT_EQ(FailedAllocations(), 1U);
+  ClearAllocationFaults();
   EXPECT_EQ(Get(provider), ExpectedPerformance("fej"));
 }
 
