@@ -75,8 +75,7 @@ TEST_F(CommonBase, ASecondThreadStaysWithItsOwnCore) {
 // Only where the C library's calloc, which gives the records their block, can be made to fail.
 #ifndef _WIN32
 TEST_F(CommonBase, WithoutCoreTypeRecordsOnlyTheTypesAreLost) {
-  // 13 processors: the record array, a pointer for each, is the only block of its size that the C library gives in a
-  // start. The topology library takes one such array for itself first.
+  constexpr size_t kProcessors = 13;
   const sim::Machine machine =
       sim::MakeMachine({.cores = {{5, 2, sim::kPerformanceCore}, {3, 1, sim::kEfficientCore}}});
   Boot(machine);
@@ -87,12 +86,21 @@ TEST_F(CommonBase, WithoutCoreTypeRecordsOnlyTheTypesAreLost) {
   for (Json& core : expected["Core"]) core["Type"] = "";
 
   Boot(machine);
-  FailAllocations({.bytes = 13 * sizeof(CoreTypeStruct*), .skip = 1, .allocator = Allocator::Calloc});
+  // The start asks for the records, a pointer for each processor, once the topology library is up, which has taken its
+  // own such array by then. Armed at the next driver request, the hybrid check's, the fault hits the start's.
+  const auto details = std::make_unique<ProcDetails>();
+  bool armed = false;
+  sim::OnCall(Call::ControlDevice, [&] {
+    if (armed || LibTopologygetProcDetails(details.get()) != STATUS_SUCCESS) return;
+    armed = true;
+    FailAllocations({.bytes = kProcessors * sizeof(CoreTypeStruct*), .allocator = Allocator::Calloc});
+  });
   const auto probe = Start();
+  sim::OnCall(Call::ControlDevice, {});
   EXPECT_EQ(FailedAllocations(), 1U);
   ClearAllocationFaults();
   EXPECT_TRUE(probe->IsInitialised());
-  EXPECT_EQ(Probe::LogicalProcessorCount(), 13);
+  EXPECT_EQ(Probe::LogicalProcessorCount(), kProcessors);
   EXPECT_EQ(Probe::Platform().CoreTypeMap.size(), 8U);
   EXPECT_THAT(Probe::Platform().CoreCpuList, ElementsAre());
   EXPECT_THAT(Probe::Platform().NimboCpuList, ElementsAre());

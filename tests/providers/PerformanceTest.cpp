@@ -127,8 +127,7 @@ TEST_F(Performance, AMapBuiltWithoutItsTelemetryIsBuiltAgain) {
   EXPECT_EQ(Get(provider), ExpectedPerformance("fej"));
 }
 
-TEST_F(Performance, WithoutRoomForTheMeasurementsTheFrequenciesAreNull) {
-  // 37 processors: the table of their positions, 8 bytes for each, is the only block of its size in a refresh.
+TEST_F(Performance, WithoutMemoryForTheCaptureTheFrequenciesAreNull) {
   constexpr size_t kProcessors = 37;
   Boot(sim::MakeMachine({.cores = {{.count = kProcessors}}}));
   const Provider provider = Make<kCPUPerformance>();
@@ -137,7 +136,12 @@ TEST_F(Performance, WithoutRoomForTheMeasurementsTheFrequenciesAreNull) {
   ASSERT_NE(expected["Core"][0]["Frequency"], nullptr);
   for (Json& core : expected["Core"]) core["Frequency"] = nullptr;
 
-  FailAllocations({.bytes = kProcessors * sizeof(std::optional<uint32_t>)});
+  // Without telemetry, the first driver request of a refresh is the capture's read of the turbo ratio limits. Armed
+  // there, the fault takes the next block of one 32-bit number for each processor: one of the capture's own.
+  sim::OnCall(Call::ControlDevice, [] {
+    sim::OnCall(Call::ControlDevice, {});
+    FailAllocations({.bytes = kProcessors * sizeof(uint32_t)});
+  });
   EXPECT_EQ(Get(provider), expected);
   EXPECT_EQ(FailedAllocations(), 1U);
   ClearAllocationFaults();
