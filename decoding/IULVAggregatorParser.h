@@ -28,4 +28,6 @@ class IULVAggregatorParser final : public IULVParser {
   TransformRegistry m_Registry;
   SubGroupIndex m_SubGroupIndex;
   std::string m_PlatformCode;
+  // By path: what the parses of each JSON file have built so far.
+  std::map<std::string, uint64_t, std::less<>> m_JsonBytesBuilt;
 };

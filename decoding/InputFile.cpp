@@ -1,5 +1,8 @@
 #include "InputFile.h"
 
+#include <algorithm>
+#include <array>
+
 #include "SystemFiles.h"
 
 namespace fs = std::filesystem;
@@ -26,4 +29,20 @@ std::optional<uint64_t> InputFileSize(std::istream& file) {
   const std::streamoff end = file.tellg();
   if (end < 0 || !file.seekg(0, std::ios::beg)) return std::nullopt;
   return static_cast<uint64_t>(end);
+}
+
+std::optional<std::string> ReadInputFile(std::istream& file, uint64_t maxBytes) {
+  const std::optional<uint64_t> size = InputFileSize(file);
+  if (!size) return std::nullopt;
+  std::string bytes;
+  bytes.reserve(std::min(*size, maxBytes));
+  std::array<char, 64 * 1024> chunk;
+  while (file) {
+    file.read(chunk.data(), chunk.size());
+    const auto got = static_cast<size_t>(file.gcount());
+    if (got > maxBytes - bytes.size()) return std::nullopt;
+    bytes.append(chunk.data(), got);
+  }
+  if (file.bad()) return std::nullopt;
+  return bytes;
 }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <string>
 
 #include "SystemTypes.h"
 
@@ -18,3 +19,7 @@ std::ifstream OpenInputFile(const std::filesystem::path& path, sys::Error* error
 
 // The size of an opened file, told by the stream itself, which it leaves at the start. Nothing when it cannot tell.
 std::optional<uint64_t> InputFileSize(std::istream& file);
+
+// The whole of an opened file, as long as it is no longer than `maxBytes`: one that grows while it is read is not read
+// further than that. Nothing for a longer file, or one that cannot be measured or read.
+std::optional<std::string> ReadInputFile(std::istream& file, uint64_t maxBytes);

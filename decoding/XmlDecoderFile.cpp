@@ -89,9 +89,11 @@ class XmlWalk {
       const bool filed = ReadFields(element.node);
       if (filed) samples.insert_or_assign(m_SampleId, m_Sample);
       if (!m_Content.NoteSample(m_SampleId, m_Sample, m_GroupId, filed)) return false;
+      if (m_Content.Records() + samples.size() > kMaxDescribedSamples) return false;
     }
-    if (!m_GroupId.empty()) m_Content.Groups().try_emplace(m_GroupId, std::move(samples));
-    return true;
+    if (m_GroupId.empty()) return true;
+    const size_t records = samples.size();
+    return !m_Content.Groups().try_emplace(m_GroupId, std::move(samples)).second || m_Content.NoteRecords(records);
   }
 
   DecoderFileContent& Content() { return m_Content; }
@@ -147,25 +149,26 @@ ULVStatus IULVAggregatorParser::ParseXmlDecoderFile(const std::string& path, Sam
                                                     uint64_t& keyBase, uint64_t regionIndex, uint32_t telemetryGuid) {
   DetectPlatformFromPath(path);
   const XmlLibraryUse library;
-  std::optional<uint64_t> fileBytes;
+  uint64_t fileBytes = 0;
+  XmlDocument document;
   {
-    // Such a file is tried again before every read, which must not restart the residency measurements each time.
     std::ifstream file = OpenInputFile(PathFromUtf8(path));
+    // Such a file is tried again before every read, which must not restart the residency measurements each time.
     if (!file) return kULVDecoderFileNotFound;
-    fileBytes = InputFileSize(file);
+    // Read at once, so that the bytes that are measured are the bytes that are parsed, whatever happens to the file.
+    const std::optional<std::string> bytes = ReadInputFile(file, kMaxDecoderFileBytes);
+    m_Registry.Residency().ResetResidencyState();
+    if (!bytes) return kULVFailure;
+    fileBytes = bytes->size();
+    document.reset(CCXmlParseXMLfile(path.c_str(), bytes->data(), bytes->size()));
   }
-  m_Registry.Residency().ResetResidencyState();
-  if (!fileBytes || *fileBytes > kMaxDecoderFileBytes) return kULVFailure;
-  const XmlDocument document(CCXmlParseXMLfile(path.c_str()));
   if (!document) return kULVFailure;
 
-  XmlWalk walk(m_Registry, m_PlatformCode, regionIndex, telemetryGuid, *fileBytes);
+  XmlWalk walk(m_Registry, m_PlatformCode, regionIndex, telemetryGuid, fileBytes);
   for (const Element& group : ChildElements(CCXmlGetRootElement(document.get()))) {
     if (!walk.ReadGroup(group.node)) return kULVFailure;
   }
-  // A group that is already there keeps its samples, and gets no new ones.
-  tree.merge(walk.Content().Groups());
-  m_SubGroupIndex.merge(walk.Content().SubGroups());
+  if (!walk.Content().MergeGroupsInto(tree, m_SubGroupIndex)) return kULVFailure;
   keyBase = walk.KeyBase().value_or(keyBase);
   return kULVSuccess;
 }

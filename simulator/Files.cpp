@@ -1,6 +1,10 @@
 // Files are real. Only their opening is counted, and can be made to fail.
 
 #include <cerrno>
+#include <memory>
+#include <string_view>
+
+#include <dirent.h>
 
 #include "State.h"
 #include "SystemFiles.h"
@@ -44,6 +48,40 @@ Stream Open(sim::Call call, const std::filesystem::path& path, std::ios::openmod
 bool sys::IsSymbolicLink(const std::filesystem::path& path) {
   std::error_code ignored;
   return std::filesystem::is_symlink(path, ignored);
+}
+
+// Through the C library, whose listing runs out of memory in the caller's code, where it can be told.
+sys::Error sys::ListDirectory(const std::filesystem::path& directory, std::vector<std::filesystem::path>& names) {
+  if (const Error error = sim::Entry(sim::Call::ListDirectory).Error(); error != kOk) return error;
+#ifdef _WIN32
+  using Directory = _WDIR;
+  const auto open = _wopendir;
+  const auto read = _wreaddir;
+  const auto close = _wclosedir;
+  using Name = std::wstring_view;
+#else
+  using Directory = DIR;
+  const auto open = opendir;
+  const auto read = readdir;
+  const auto close = closedir;
+  using Name = std::string_view;
+#endif
+  errno = 0;
+  const std::unique_ptr<Directory, decltype(close)> listing(open(directory.c_str()), close);
+  if (!listing) return sim::Report(FromErrno(errno));
+  std::vector<std::filesystem::path> listed;
+  for (;;) {
+    errno = 0;
+    const auto* entry = read(listing.get());
+    if (entry == nullptr) break;
+    const Name name = entry->d_name;
+    // "." and ".."
+    const bool isDots = name.size() <= 2 && name.find_first_not_of(Name::value_type('.')) == Name::npos;
+    if (!isDots) listed.emplace_back(name);
+  }
+  if (errno != 0) return sim::Report(FromErrno(errno));
+  names = std::move(listed);
+  return kOk;
 }
 
 std::ifstream sys::OpenFileForReading(const std::filesystem::path& path, Error& error) {

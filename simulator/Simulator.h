@@ -62,7 +62,7 @@ enum class Call {
   PostQuit, PostClose,
   ExecutablePath, FindOwnModule, ReferenceOwnModule, LoadModule, ReleaseModule, GetModulePath, ReadVersionResource,
   CodePageToUtf16,
-  OpenFileForReading, OpenFileForWriting,
+  ListDirectory, OpenFileForReading, OpenFileForWriting,
   Count
 };
 // clang-format on

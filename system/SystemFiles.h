@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "SystemTypes.h"
 
@@ -12,6 +13,11 @@ namespace sys {
 // Whether the path itself is a symbolic link; false when it cannot be examined. MinGW's std::filesystem knows no
 // links, and says no for every path.
 bool IsSymbolicLink(const std::filesystem::path& path);
+
+// The names of a directory's entries, without "." and "..", in the order in which the system lists them. A failure
+// leaves `names` as it was. Running out of memory raises std::bad_alloc, where the standard library's listing would end
+// the process.
+Error ListDirectory(const std::filesystem::path& directory, std::vector<std::filesystem::path>& names);
 
 // Opens a file for reading, in binary. A failed open gives a stream in the failed state and says why in `error`; on
 // success `error` is kOk. Whether the path is a regular file is the caller's to check.

@@ -1,6 +1,8 @@
 #include "SystemFiles.h"
 
 #include <cerrno>
+#include <memory>
+#include <string_view>
 
 #include "WindowsApi.h"
 
@@ -42,6 +44,31 @@ bool IsSymbolicLink(const std::filesystem::path& path) {
   if (search == INVALID_HANDLE_VALUE) return false;
   FindClose(search);
   return (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && found.dwReserved0 == IO_REPARSE_TAG_SYMLINK;
+}
+
+Error ListDirectory(const std::filesystem::path& directory, std::vector<std::filesystem::path>& names) {
+  struct SearchCloser {
+    void operator()(HANDLE search) const { FindClose(search); }
+  };
+  WIN32_FIND_DATAW found;
+  const std::filesystem::path pattern = directory / L"*";
+  std::unique_ptr<void, SearchCloser> search(
+      FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0));
+  if (search.get() == INVALID_HANDLE_VALUE) {
+    search.release();
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND) return error;
+    names.clear();
+    return kOk;
+  }
+  std::vector<std::filesystem::path> listed;
+  do {
+    const std::wstring_view name = found.cFileName;
+    if (name != L"." && name != L"..") listed.emplace_back(name);
+  } while (FindNextFileW(search.get(), &found));
+  if (const DWORD error = GetLastError(); error != ERROR_NO_MORE_FILES) return error;
+  names = std::move(listed);
+  return kOk;
 }
 
 std::ifstream OpenFileForReading(const std::filesystem::path& path, Error& error) {

@@ -1,5 +1,7 @@
 #include <nlohmann/json.hpp>
+#include <sstream>
 
+#include "InputFile.h"
 #include "ParserFixture.h"
 
 namespace {
@@ -196,16 +198,26 @@ TEST_F(DecoderFiles, DecoderFilesOfMoreThan64MebibytesAreRefused) {
 
 // Records and texts that carry over cost far more than the bytes that ask for them.
 TEST_F(DecoderFiles, ADecoderFileBuildsNoMoreThanEightTimesItsSize) {
+  const auto numbered = [](std::string_view before, int count, std::string_view after) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += std::string(before) + std::to_string(i) + std::string(after);
+    return text;
+  };
   const std::string carried = "<sample sampleID='First' datatypeIDREF='" + std::string(100, 't') +
                               "'><sampleSubGroup>" + std::string(100, 'G') + "</sampleSubGroup></sample>";
-  std::string tiny;
-  for (int i = 0; i < 10'000; ++i) tiny += "<sample sampleID='" + std::to_string(i) + "'><x/></sample>";
-  EXPECT_EQ(ParseXml(InGroup(carried + tiny)), kULVFailure);
+  const std::string tiny = numbered("<sample sampleID='", 5'000, "'><x/></sample>");
+  // Few records, which the bound would let pass, each with a copy of a text as long as the file.
+  const std::string copied = "<sample sampleID='First'><description>" + std::string(200'000, 'd') +
+                             "</description></sample>" + numbered("<sample sampleID='", 300, "'><x/></sample>");
+  for (const std::string& samples : {carried + tiny, copied}) {
+    EXPECT_EQ(ParseXml(InGroup(samples)), kULVFailure) << samples.substr(0, 60);
+  }
 
-  std::string members;
-  for (int i = 0; i < 10'000; ++i) members += ", \"B" + std::to_string(i) + "\": {}";
-  EXPECT_THROW(ParseJson(R"({"r": {"transformations_mapping": {"G.A": 0}, "samples": {"A": {})" + members + "}}}"),
-               json::type_error);
+  const std::string jsonRecords = R"({"r": {"transformations_mapping": {"G.A": 0}, "samples": {"A": {})" +
+                                  numbered(", \"B", 9'000, "\": {}") + "}}}";
+  const std::string jsonCopies = R"({"r": {"transformations_mapping": {")" + std::string(200'000, 'G') +
+                                 R"(.A": 0}, "samples": {"A": {})" + numbered(", \"B", 300, "\": {}") + "}}}";
+  for (const std::string& content : {jsonRecords, jsonCopies}) EXPECT_THROW(ParseJson(content), json::type_error);
   EXPECT_THAT(m_Tree, IsEmpty());
 
   // As many samples that each say what they are cost no more than their files.
@@ -213,8 +225,79 @@ TEST_F(DecoderFiles, ADecoderFileBuildsNoMoreThanEightTimesItsSize) {
   for (uint64_t i = 0; i < 10'000; ++i)
     samples.push_back({8 * (i / 4), "G" + std::to_string(i % 7), "S" + std::to_string(i)});
   EXPECT_EQ(ParseXml(XmlDecoder(samples)), kULVSuccess);
+  EXPECT_EQ(m_Tree.size(), 2'500u);
+  StartOver();
   EXPECT_EQ(ParseJson(JsonDecoder(samples)), kULVSuccess);
-  EXPECT_EQ(m_Tree.size(), 2 * 2'500u);
+  EXPECT_EQ(m_Tree.size(), 2'500u);
+}
+
+size_t SamplesIn(const SampleDescriptorTree& tree) {
+  size_t count = 0;
+  for (const auto& group : tree) count += group.second.size();
+  return count;
+}
+
+// A read builds some kilobytes for each sample that it decodes, and one read may decode them all. The file that would
+// take the samples of all files past 10,000 is refused whole; one that only repeats what is there adds nothing.
+TEST_F(DecoderFiles, AllDecoderFilesTogetherDescribeAtMostTenThousandSamples) {
+  // Tiny samples that take their type and sub-group from the first, with room between them, as the bound on what a
+  // file builds would refuse them otherwise.
+  std::string word = "<sample sampleID='S' datatypeIDREF='tspare'><sampleSubGroup>G</sampleSubGroup></sample>";
+  for (int i = 1; i <= 10'000; ++i)
+    word += "<sample sampleID='" + std::to_string(i) + "'><x/></sample>" + std::string(40, ' ');
+  EXPECT_EQ(ParseXml(InGroup(word)), kULVFailure);
+  EXPECT_THAT(m_Tree, IsEmpty());
+
+  TestSamples samples;
+  for (uint64_t i = 0; i < 9'999; ++i) samples.push_back({8 * (i / 4), "G", "S" + std::to_string(i)});
+  ASSERT_EQ(ParseXml(XmlDecoder(samples)), kULVSuccess);
+  EXPECT_THROW(ParseJson(JsonDecoder({{0, "J", "One"}, {8, "J", "Two"}})), json::type_error);
+  EXPECT_EQ(SamplesIn(m_Tree), 9'999u);
+  EXPECT_EQ(ParseJson(JsonDecoder({{0, "J", "One"}})), kULVSuccess);
+  EXPECT_EQ(ParseXml(XmlDecoder({{0, "X", "Beyond"}}, 0x100000)), kULVFailure);
+  EXPECT_EQ(ParseXml(XmlDecoder(samples)), kULVSuccess);
+  EXPECT_EQ(ParseJson(JsonDecoder({{0, "J", "One"}})), kULVSuccess);
+  EXPECT_EQ(SamplesIn(m_Tree), 10'000u);
+  EXPECT_THAT(Decode({{"0", "1"}}, "J"), ElementsAre("J.One=1"));
+}
+
+// Each region that names a JSON file has it parsed at its own key base. All those parses share the bound of the file,
+// and each after the first also counts the file's size: here 1 MB, which builds 1 MB, against a bound of 9 MB and a
+// little more.
+TEST_F(DecoderFiles, TheParsesOfOneJsonFileShareItsBound) {
+  const std::string content =
+      R"({"r": {"samples": {"A": {"offset": 0, "description": ")" + std::string(1'000'000, 'd') + R"("}}}})";
+  for (uint64_t keyBase = 0; keyBase < 5 * 8; keyBase += 8) EXPECT_EQ(ParseJson(content, keyBase), kULVSuccess);
+  EXPECT_THROW(ParseJson(content, 5 * 8), json::type_error);
+  EXPECT_THAT(m_Tree, ElementsAre(Key("0"), Key("16"), Key("24"), Key("32"), Key("8")));
+  // Another file has its own.
+  EXPECT_EQ(ParseJson(content, 5 * 8, "other.json"), kULVSuccess);
+}
+
+// The file is read once, through the system, and at once: what happens to it later, here while the residency file is
+// loaded, is not seen. No read goes past the bound on decoder files.
+TEST_F(DecoderFiles, AnXmlFileIsReadOnceWhereItIsMeasured) {
+  m_Folder.Write("LpmResidencyData.json", "{}");
+  const std::string before = XmlDecoder({{0, "G", "Before"}});
+  const std::string path = Write("decoder.xml", before);
+  size_t opens = 0;
+  size_t rewriteAt = 0;
+  sim::OnCall(sim::Call::OpenFileForReading, [&] {
+    if (++opens == rewriteAt) m_Folder.Write("decoder.xml", XmlDecoder({{0, "G", "After"}}));
+  });
+  // The residency file is the last one that a parse opens.
+  ASSERT_EQ(m_Parser->ParseXmlDecoderFile(path, m_Tree, m_KeyBase, 0, 0), kULVSuccess);
+  rewriteAt = std::exchange(opens, 0);
+  StartOver();
+  EXPECT_EQ(m_Parser->ParseXmlDecoderFile(path, m_Tree, m_KeyBase, 0, 0), kULVSuccess);
+  sim::OnCall(sim::Call::OpenFileForReading, {});
+  EXPECT_EQ(opens, rewriteAt);
+  EXPECT_THAT(m_Tree, ElementsAre(Pair("0x0", ElementsAre(Key("Before")))));
+
+  std::istringstream longer("0123456789");
+  EXPECT_EQ(ReadInputFile(longer, 9), std::nullopt);
+  std::istringstream exact("0123456789");
+  EXPECT_EQ(ReadInputFile(exact, 10), "0123456789");
 }
 
 // Comparing the id once for each group would take far longer than a test may run.

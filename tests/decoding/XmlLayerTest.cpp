@@ -6,8 +6,10 @@ namespace {
 using testing::HasSubstr;
 using XmlLayer = ParserFixture;
 
+// The layer parses what it is given, and opens no file: the name is only traced.
 TEST_F(XmlLayer, HandsOutEveryNodeButCountsOnlyElements) {
-  CCXmlDocument* document = CCXmlParseXMLfile(Write("a.xml", "<r><a/><!-- b --><comment/></r>").c_str());
+  const std::string_view bytes = "<r><a/><!-- b --><comment/></r>";
+  CCXmlDocument* document = CCXmlParseXMLfile("no such file", bytes.data(), bytes.size());
   CCXmlNode* root = CCXmlGetRootElement(document);
   EXPECT_EQ(CCGetChildCount(root), 2u);
   std::vector<std::pair<std::string, bool>> nodes;
@@ -22,7 +24,8 @@ TEST_F(XmlLayer, HandsOutEveryNodeButCountsOnlyElements) {
   EXPECT_EQ(CCXmlGetNodeElementName(nullptr), nullptr);
   EXPECT_EQ(CCXmlGetNodeContent(nullptr), nullptr);
   EXPECT_EQ(CCXmlGetRootElement(nullptr), nullptr);
-  EXPECT_EQ(CCXmlParseXMLfile(nullptr), nullptr);
+  EXPECT_EQ(CCXmlParseXMLfile("a.xml", nullptr, 0), nullptr);
+  EXPECT_EQ(CCXmlParseXMLfile(nullptr, bytes.data(), bytes.size() - 1), nullptr);
   EXPECT_EQ(CCGetChildCount(nullptr), 0u);
   EXPECT_EQ(CCXmlFreeDocPtr(nullptr), STATUS_FAILURE);
   EXPECT_EQ(CCXmlFreeDocPtr(document), STATUS_SUCCESS);

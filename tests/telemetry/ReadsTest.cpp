@@ -1,5 +1,6 @@
 #include "AllocationFaults.h"
 #include "GroupNames.h"
+#include "TelemetryAggregatorConsumerLib.h"
 #include "TelemetryFixture.h"
 
 namespace {
@@ -316,6 +317,68 @@ TEST_F(Reads, RunningOutOfMemoryIsAFailureLikeAnyOther) {
   EXPECT_EQ(m_Telemetry->GetULVTelemetryCaps(0, text), kULVSuccess);
   EXPECT_EQ(text, capabilities);
   EXPECT_EQ(All(), all);
+}
+
+size_t Occurrences(std::string_view text, std::string_view part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+// All regions that name an XML file read alike, so the file is parsed once for all of them; a JSON file, whose regions
+// lie end to end, once for each. A malformed file is parsed and reported once, however many regions name it.
+TEST_F(Reads, AFileThatSeveralRegionsNameIsParsedOnceForAll) {
+  for (const uint64_t word : {1, 2, 3}) AddRegion(0xA1, {word}, "a.xml", XmlDecoder({{0, "A", "A"}}, 0x100));
+  for (const uint64_t word : {4, 5, 6}) AddRegion(0xB1, {word}, "b.json", JsonDecoder({{0, "B", "B"}}));
+  for (const uint64_t word : {7, 8}) AddRegion(0xC1, {word}, "c.xml", "<cut");
+  m_Folder.Write("debug.conf", "TelemetryAggregatorConsumerLib:TraceType<Er>");
+  Start();
+  const size_t opens = sim::CallCount(sim::Call::OpenFileForReading);
+  testing::internal::CaptureStdout();
+  // Records come in the order of their names, and those of one name in the text order of their words' keys.
+  EXPECT_THAT(All(), ElementsAre("A.A=1", "B.B=4", "B.B=6", "B.B=5"));
+  EXPECT_EQ(Occurrences(testing::internal::GetCapturedStdout(), "0xc1_c.xml"), 1u);
+  // One for each XML file, and two for each region with a JSON file, which is opened once before it is parsed.
+  EXPECT_EQ(sim::CallCount(sim::Call::OpenFileForReading) - opens, 1 + 3 * 2 + 1u);
+}
+
+// However many regions have no file of their own, the decoder folder is listed once for a start.
+TEST_F(Reads, TheDecoderFolderIsListedOnceForAStart) {
+  for (uint32_t guid = 0xA1; guid < 0xA1 + 30; ++guid) AddRegion(guid, {1});
+  AddRegion(0xF1, {2}, "f.xml", XmlDecoder({{0, "F", "F"}}));
+  Start();
+  EXPECT_THAT(All(), ElementsAre("F.F=2"));
+  std::string platform;
+  EXPECT_EQ(m_Telemetry->GetULVDecoderInfo(platform), kULVSuccess);
+  EXPECT_EQ(sim::CallCount(sim::Call::ListDirectory), 1u);
+  Start();
+  EXPECT_EQ(sim::CallCount(sim::Call::ListDirectory), 1u);
+}
+
+// Memory that runs out while the decoder folder is listed raises, and leaves no listing behind that could pass for the
+// whole folder: the next lookup lists it again.
+TEST_F(Reads, RunningOutOfMemoryWhileTheFolderIsListedLeavesNoListing) {
+  for (int i = 0; i < 20; ++i) m_Folder.Write(Decoders() / ("0x" + std::to_string(100 + i) + "_other.xml"), "");
+  AddRegion(0xA1, {1}, "a.xml", "");
+  Boot();
+  TelemetryAggregatorConsumerLib consumer;
+  const std::string expected = PathToUtf8(Decoders() / "0xa1_a.xml");
+  for (size_t skip = 0;; ++skip) {
+    SCOPED_TRACE(skip);
+    consumer.SetDecoderDirectory(PathToUtf8(Decoders()));
+    bool raised = false;
+    FailAllocations({.skip = skip});
+    try {
+      EXPECT_EQ(consumer.FindDecoderFileForGuid(0xA1).path, expected);
+    } catch (const std::bad_alloc&) {
+      raised = true;
+    }
+    const bool failed = FailedAllocations() != 0;
+    ClearAllocationFaults();
+    EXPECT_EQ(raised, failed);
+    EXPECT_EQ(consumer.FindDecoderFileForGuid(0xA1).path, expected);
+    if (!failed) break;
+  }
 }
 
 }  // namespace

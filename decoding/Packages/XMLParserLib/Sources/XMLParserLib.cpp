@@ -4,6 +4,7 @@
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 
+#include <climits>
 #include <memory>
 
 #include "DebugTrace.h"
@@ -48,10 +49,12 @@ class QuietErrors {
   }
 };
 
-xmlDoc* ReadDocument(const char* path) {
-  if (path == nullptr) return nullptr;
+// Without a base address, a reference to another file has nothing to be resolved against.
+xmlDoc* ReadDocument(const char* bytes, size_t size) {
+  if (bytes == nullptr || size > INT_MAX) return nullptr;
   const QuietErrors quiet;
-  std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> document(xmlReadFile(path, nullptr, kParseOptions), xmlFreeDoc);
+  std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> document(
+      xmlReadMemory(bytes, static_cast<int>(size), nullptr, nullptr, kParseOptions), xmlFreeDoc);
   if (!document) return nullptr;
   const Status_t status =
       CatchNoMemory([&] { return EntitiesStayWithinLimit(*document) ? STATUS_SUCCESS : STATUS_FAILURE; });
@@ -77,9 +80,9 @@ Status_t CCDeInitializeXMLParser() {
   return STATUS_SUCCESS;
 }
 
-CCXmlDocument* CCXmlParseXMLfile(const char* path) {
+CCXmlDocument* CCXmlParseXMLfile(const char* path, const char* bytes, size_t size) {
   TRACE(Trace(), TRACE_ENTRY, "File name passed is %s", Printable(path));
-  xmlDoc* document = ReadDocument(path);
+  xmlDoc* document = ReadDocument(bytes, size);
   if (document == nullptr) {
     TRACE(Trace(), TRACE_ERROR, "Failed to read the XML file %p", Address(document));
     TRACE(Trace(), TRACE_EXIT, "return NULL");

@@ -3,6 +3,7 @@
 // Nodes and their names live as long as their document. Attribute values and contents go back through CCXmlFree.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "Status.h"
@@ -14,9 +15,9 @@ struct CCXmlNode;
 Status_t CCInitializeXMLParser();
 Status_t CCDeInitializeXMLParser();
 
-// `path` is UTF-8. Null for a file that cannot be read, is not well-formed, or whose entities expand too far.
-// No other file is read, and nothing is printed.
-CCXmlDocument* CCXmlParseXMLfile(const char* path);
+// Parses the `size` bytes that the caller has read from the file at `path`, which is only traced. Null for bytes that
+// are not well-formed, or whose entities expand too far. No file is opened, and nothing is printed.
+CCXmlDocument* CCXmlParseXMLfile(const char* path, const char* bytes, size_t size);
 Status_t CCXmlFreeDocPtr(CCXmlDocument* document);
 
 CCXmlNode* CCXmlGetRootElement(CCXmlDocument* document);

@@ -1,9 +1,11 @@
 // Finding each region's decoder file, and handing it to the parser on first use.
+#include <algorithm>
 #include <charconv>
 #include <exception>
 #include <filesystem>
 
 #include "InputFile.h"
+#include "SystemFiles.h"
 #include "TelemetryAggregatorConsumerLib.h"
 #include "Text.h"
 
@@ -29,16 +31,18 @@ void AddIfDecoderFile(const fs::path& path, std::vector<DirectoryEntry>& entries
   }
 }
 
-// In the order of the directory.
+// In the order of the directory. A folder that cannot be listed has no files, and running out of memory raises.
 std::vector<DirectoryEntry> ListDecoderFiles(const std::string& directory) {
   std::vector<DirectoryEntry> entries;
+  const fs::path path = PathFromUtf8(directory);
   try {
-    const fs::path path = PathFromUtf8(directory);
     if (!IsRealDirectory(path)) return entries;
-    for (const fs::directory_entry& entry : fs::directory_iterator(path)) AddIfDecoderFile(entry.path(), entries);
   } catch (const fs::filesystem_error&) {
-    // The regions whose files were not reached have none.
+    return entries;
   }
+  std::vector<fs::path> names;
+  if (sys::ListDirectory(path, names) != sys::kOk) return entries;
+  for (const fs::path& name : names) AddIfDecoderFile(path / name, entries);
   return entries;
 }
 
@@ -57,27 +61,30 @@ std::optional<uint32_t> GuidInName(std::string_view name) {
 
 ULVStatus TelemetryAggregatorConsumerLib::SetDecoderDirectory(std::string_view directory) {
   m_DecoderDirectory = directory.empty() ? kDefaultDirectory : directory;
-  m_DecoderCache.reset();
+  m_DecoderFolder.reset();
   return kULVSuccess;
 }
 
+// The folder is listed once for each start, however many regions look for their files in it.
 void TelemetryAggregatorConsumerLib::ScanDecoderDirectory() {
-  std::unordered_map<uint32_t, DecoderFile> cache;
+  DecoderFolder folder;
   for (DirectoryEntry& entry : ListDecoderFiles(m_DecoderDirectory)) {
-    if (const auto guid = GuidInName(entry.name)) cache.insert_or_assign(*guid, std::move(entry.file));
+    const std::optional<uint32_t> guid = GuidInName(entry.name);
+    folder.files.push_back(std::move(entry.file));
+    if (guid) folder.byGuid.insert_or_assign(*guid, folder.files.size() - 1);
   }
-  m_DecoderCache = std::move(cache);
+  m_DecoderFolder = std::move(folder);
 }
 
 DecoderFile TelemetryAggregatorConsumerLib::FindDecoderFileForGuid(uint32_t guid) {
-  if (!m_DecoderCache) ScanDecoderDirectory();
-  if (const auto cached = m_DecoderCache->find(guid); cached != m_DecoderCache->end()) return cached->second;
-  // A file that is named otherwise, or came later, is known by the GUID's digits anywhere in its path.
+  if (!m_DecoderFolder) ScanDecoderDirectory();
+  const DecoderFolder& folder = *m_DecoderFolder;
+  if (const auto cached = folder.byGuid.find(guid); cached != folder.byGuid.end()) return folder.files[cached->second];
+  // A file that is named otherwise is known by the GUID's digits anywhere in its path.
   const std::string digits = FormatHex(guid);
-  for (DirectoryEntry& entry : ListDecoderFiles(m_DecoderDirectory)) {
-    if (Contains(entry.file.path, digits)) return std::move(entry.file);
-  }
-  return {};
+  const auto found =
+      std::ranges::find_if(folder.files, [&](const DecoderFile& file) { return Contains(file.path, digits); });
+  return found != folder.files.end() ? *found : DecoderFile();
 }
 
 ULVStatus TelemetryAggregatorConsumerLib::GetDecoderInfo(std::string& platformCode) const {
@@ -122,7 +129,14 @@ ULVStatus TelemetryAggregatorConsumerLib::ParseAggregatorAtIndex(size_t index) {
   record.parsed = true;
   if (status != kULVSuccess) {
     TRACE(m_Trace, TRACE_ERROR, "\n ULV Decoder file is malformed and is ignored: %s", record.decoderFile.path.c_str());
+    // Any other region that names the file loses it too, rather than have it parsed again only to fail again.
+    const std::string path = std::move(record.decoderFile.path);
     record.decoderFile.path.clear();
+    for (AggDiscoveryRecord& other : m_Records) {
+      if (other.parsed || other.decoderFile.path != path) continue;
+      other.parsed = true;
+      other.decoderFile.path.clear();
+    }
     return kULVFailure;
   }
   m_Parser->SetCurrentAggregatorId("0x" + FormatHex(record.guid));
@@ -133,6 +147,15 @@ ULVStatus TelemetryAggregatorConsumerLib::ParseDecoderFile(AggDiscoveryRecord& r
   const DecoderFile& file = record.decoderFile;
   try {
     if (file.format == DecoderFormat::Xml) {
+      // The file says the same of every region that names it: parsed again, it would only add nothing. Its first id
+      // is the key base of each.
+      const auto parsed = std::ranges::find_if(m_Records, [&](const AggDiscoveryRecord& other) {
+        return other.parsed && other.decoderFile.path == file.path;
+      });
+      if (parsed != m_Records.end()) {
+        record.keyBase = parsed->keyBase;
+        return kULVSuccess;
+      }
       return m_Parser->ParseXmlDecoderFile(file.path, m_Descriptors, record.keyBase, index, record.guid);
     }
     // The JSON parse raises the same error for a file that is only locked or away as for a malformed one.

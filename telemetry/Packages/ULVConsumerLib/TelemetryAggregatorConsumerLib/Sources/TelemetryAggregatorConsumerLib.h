@@ -235,7 +235,12 @@ class TelemetryAggregatorConsumerLib {
   std::vector<AggDiscoveryRecord> m_Records;
 
   std::string m_DecoderDirectory;
-  std::optional<std::unordered_map<uint32_t, DecoderFile>> m_DecoderCache;  // by GUID; nothing until it is built
+  // The decoder files of the folder as it was listed, in its order, and those named after a GUID.
+  struct DecoderFolder {
+    std::vector<DecoderFile> files;
+    std::unordered_map<uint32_t, size_t> byGuid;  // into `files`
+  };
+  std::optional<DecoderFolder> m_DecoderFolder;  // nothing until it is listed
   std::unique_ptr<IULVParser> m_Parser;
   SampleDescriptorTree m_Descriptors;
   std::vector<std::vector<DecodedSampleRecord>> m_ParserBuffers;
