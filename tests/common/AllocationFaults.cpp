@@ -18,8 +18,10 @@ struct Plan {
 };
 
 thread_local constinit Plan t_Plan = {};
+thread_local constinit size_t t_Allocations = 0;
 
 bool ShouldFail(Allocator allocator, size_t bytes) {
+  if (allocator == Allocator::New) ++t_Allocations;
   Plan& plan = t_Plan;
   if (!plan.armed || plan.times == 0 || allocator != plan.allocator || (!plan.anySize && bytes != plan.bytes)) {
     return false;
@@ -59,6 +61,8 @@ void FailAllocations(AllocationFault fault) {
 void ClearAllocationFaults() { t_Plan.armed = false; }
 
 size_t FailedAllocations() { return t_Plan.failed; }
+
+size_t AllocationsSoFar() { return t_Allocations; }
 
 // Every form that the program may use, so that no block is taken by one allocator and given back to another. The
 // sanitizers still see each block, through malloc and free.

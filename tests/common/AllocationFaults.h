@@ -24,3 +24,5 @@ void FailAllocations(AllocationFault fault);
 void ClearAllocationFaults();
 // The calling thread's allocations that have failed since it last armed a fault.
 size_t FailedAllocations();
+// The calling thread's allocations through operator new since it started, failed ones included.
+size_t AllocationsSoFar();

@@ -1,4 +1,5 @@
-// Every system call of a whole life cycle fails once, teardown included, with one error code after another.
+// Every system call of a whole life cycle fails once, teardown included, with one error code after another; and,
+// in the sanitizers' builds, one allocation of the calling thread after another.
 //
 // A clean life is counted first; the sweep then fails each of its calls in turn. Whatever runs on other threads (the
 // power-event window, a sampling worker) runs while the test's thread waits for it, so the count is the same in every
@@ -8,11 +9,21 @@
 #include <span>
 #include <sstream>
 
+#include "AllocationFaults.h"
+#include "OvrExceptions.h"
 #include "ProviderFixture.h"
 #include "TempFolder.h"
 
 #ifdef TORVIK_SANITIZER_HEAP
+#include <execinfo.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <exception>
+
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
+extern "C" void __sanitizer_symbolize_pc(void* pc, const char* format, char* out, size_t size);
 #endif
 
 namespace {
@@ -284,6 +295,193 @@ TEST_P(FirstLife, WhatFailsInItIsTakenAgainInTheNext) {
   LiveOnce(ExpectWhole);
   sim::Boot({});
 }
+
+#ifdef TORVIK_SANITIZER_HEAP
+// Every this many allocations of a life, one fails: some 600 lives a machine, which a minute holds.
+constexpr size_t kAllocationStride = 12;
+
+// How a life in a child process ended, as its exit status tells the sweep.
+enum LifeEnd : int {
+  kLifeWell = 0,
+  kLifeWrong = 10,   // a value made up, or the next life not whole: the child's output says which
+  kLifeLeaked = 11,  // the heap holds more than before the life
+  kLifeEndedByJsonDestructor = 12,
+  kLifeTerminated = 13,
+};
+
+// What a child tells the sweep through a pipe besides its exit status.
+struct LifeReport {
+  size_t failedAllocations = 0;
+  int64_t heapGrowth = 0;
+  char unexpected[256] = {};
+};
+
+// The JSON library allocates in its destructor, which may not throw, so running out of memory there ends the
+// process inside the library. Any other end is the module's.
+[[noreturn]] void EndTerminatedLife() {
+  void* frames[24];
+  const int count = backtrace(frames, static_cast<int>(std::size(frames)));
+  char name[1024];
+  for (int frame = 0; frame < count; ++frame) {
+    __sanitizer_symbolize_pc(frames[frame], "%f", name, sizeof(name));
+    if (std::strstr(name, "nlohmann") != nullptr && std::strstr(name, "~basic_json") != nullptr) {
+      _exit(kLifeEndedByJsonDestructor);
+    }
+  }
+  for (int frame = 0; frame < count; ++frame) {
+    __sanitizer_symbolize_pc(frames[frame], "    %p %F %L\n", name, sizeof(name));
+    std::fputs(name, stderr);
+  }
+  _exit(kLifeTerminated);
+}
+
+class AllocationSweep : public LifeCycles, public testing::WithParamInterface<std::tuple<Life, size_t>> {
+ protected:
+  AllocationSweep() : LifeCycles(std::get<0>(GetParam())) {}
+
+  // A step may fail for want of memory, with the allocation's exception or with one of the module's own; a value
+  // that it gives may lack fields but not be wrong.
+  template <class Step>
+  void Tolerate(LifeReport& report, Step step) {
+    try {
+      step();
+    } catch (const std::bad_alloc&) {
+    } catch (const Ovr::OvrException&) {
+    } catch (const std::exception& error) {
+      if (report.unexpected[0] == '\0') {
+        std::snprintf(report.unexpected, sizeof(report.unexpected), "%s", error.what());
+      }
+    }
+  }
+
+  // Two providers, two requests to each with a resume between, and their release.
+  void LiveThroughFault(LifeReport& report) {
+    {
+      FakeFramework host;
+      Provider info;
+      Provider performance;
+      Tolerate(report, [&] { info = Make<Ovr::kCPUPerformanceInfo>(&host); });
+      Tolerate(report, [&] { performance = Make<Ovr::kCPUPerformance>(&host); });
+      for (const bool resumed : {false, true}) {
+        if (resumed) Tolerate(report, [] { Resume(); });
+        if (info) Tolerate(report, [&] { ExpectNothingWrong(Get(info), m_Info); });
+        if (performance) Tolerate(report, [&] { ExpectNothingWrong(Get(performance), m_Performance); });
+      }
+    }
+    // The release runs at the process's exit too, where nothing may come out of it.
+    try {
+      TearDownPlatform();
+    } catch (const std::exception& error) {
+      std::snprintf(report.unexpected, sizeof(report.unexpected), "the release threw %s", error.what());
+    }
+  }
+
+  // The failures of the test that the child records, apart from those the parent had recorded before.
+  static int RecordedFailures() {
+    return testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+  }
+
+  [[noreturn]] void LiveInChild(size_t allocation, int reportPipe) {
+    std::set_terminate(EndTerminatedLife);
+    const int failures = RecordedFailures();
+    const size_t heap = HeapInUse();
+    LifeReport report;
+    try {
+      Begin();
+      FailAllocations({.skip = allocation});
+      LiveThroughFault(report);
+      report.failedAllocations = FailedAllocations();
+      ClearAllocationFaults();
+      BetweenLives();
+      LiveOnce(ExpectWhole);
+      sim::Boot({});
+    } catch (const std::exception& error) {
+      std::snprintf(report.unexpected, sizeof(report.unexpected), "%s came out of the life", error.what());
+    }
+    report.heapGrowth = static_cast<int64_t>(HeapInUse()) - static_cast<int64_t>(heap);
+    [[maybe_unused]] const ssize_t written = write(reportPipe, &report, sizeof(report));
+    std::fflush(stdout);
+    if (RecordedFailures() != failures || report.unexpected[0] != '\0') _exit(kLifeWrong);
+    _exit(report.heapGrowth != 0 ? kLifeLeaked : kLifeWell);
+  }
+
+  // The exit status of the child, or the signal that ended it as a negative number.
+  int Live(size_t allocation, LifeReport& report) {
+    int reportPipe[2];
+    if (pipe(reportPipe) != 0) return kLifeTerminated;
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+      close(reportPipe[0]);
+      LiveInChild(allocation, reportPipe[1]);
+    }
+    close(reportPipe[1]);
+    if (read(reportPipe[0], &report, sizeof(report)) != static_cast<ssize_t>(sizeof(report))) report = {};
+    close(reportPipe[0]);
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) return kLifeTerminated;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  }
+
+  const size_t m_Hand = std::get<1>(GetParam());
+};
+
+// Each life runs in a child process of one that has already lived twice, so that what a process keeps for good is
+// there, and the child's heap after a clean second life must be as it was before.
+TEST_P(AllocationSweep, EveryLifeEndsWellLeavesNothingAndTheNextIsWhole) {
+  CountCleanLife();
+  CountCleanLife();
+  // Primes the unwinder, which loads a library and allocates the first time that it is used.
+  void* frame = nullptr;
+  backtrace(&frame, 1);
+
+  Begin();
+  LifeReport clean;
+  const size_t before = AllocationsSoFar();
+  LiveThroughFault(clean);
+  const size_t allocations = AllocationsSoFar() - before;
+  sim::Boot({});
+  ASSERT_EQ(clean.unexpected[0], '\0') << clean.unexpected;
+
+  size_t lives = 0;
+  size_t failed = 0;
+  std::vector<size_t> byJsonDestructor;
+  for (size_t allocation = m_Hand * kAllocationStride; allocation < allocations;
+       allocation += kHands * kAllocationStride) {
+    LifeReport report;
+    const int end = Live(allocation, report);
+    ++lives;
+    failed += report.failedAllocations;
+    if (end == kLifeEndedByJsonDestructor) {
+      byJsonDestructor.push_back(allocation);
+      continue;
+    }
+    EXPECT_EQ(end, kLifeWell) << "allocation " << allocation << ": " << report.unexpected << ", heap "
+                              << report.heapGrowth << " bytes more";
+    if (end == kLifeWell) {
+      EXPECT_EQ(report.failedAllocations, 1U) << "allocation " << allocation << ": the life had fewer";
+    }
+  }
+  std::ostringstream named;
+  for (const size_t allocation : byJsonDestructor) named << " " << allocation;
+  std::printf(
+      "%zu lives of %zu allocations, every %zu from %zu: %zu failed allocations; %zu ended by the JSON "
+      "library's destructor:%s\n",
+      lives, allocations, kHands * kAllocationStride, m_Hand * kAllocationStride, failed, byJsonDestructor.size(),
+      named.str().c_str());
+  RecordProperty("lives", std::to_string(lives));
+  RecordProperty("failed_allocations", std::to_string(failed));
+  RecordProperty("ended_by_json_destructor", std::to_string(byJsonDestructor.size()));
+}
+
+// The current driver, whose reads save the residency file, and the legacy one.
+INSTANTIATE_TEST_SUITE_P(Lives, AllocationSweep,
+                         testing::Combine(testing::Values(kLives[0], kLives[2]), testing::Range<size_t>(0, kHands)),
+                         [](const testing::TestParamInfo<std::tuple<Life, size_t>>& hand) {
+                           return std::string(std::get<0>(hand.param).name) + "_" +
+                                  std::to_string(std::get<1>(hand.param));
+                         });
+#endif
 
 std::string NameOf(const testing::TestParamInfo<std::tuple<Life, size_t>>& hand) {
   return std::string(std::get<0>(hand.param).name) + "_" + std::to_string(std::get<1>(hand.param));
