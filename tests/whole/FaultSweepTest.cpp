@@ -12,6 +12,7 @@
 #include "AllocationFaults.h"
 #include "OvrExceptions.h"
 #include "ProviderFixture.h"
+#include "SystemClock.h"
 #include "TempFolder.h"
 
 #ifdef TORVIK_SANITIZER_HEAP
@@ -260,16 +261,46 @@ TEST_P(FaultSweep, NothingIsWrongOrLeftAndTheNextLifeIsWhole) {
   EXPECT_EQ(CountCleanLife(), calls) << "the clean lives differ";
 }
 
-// The files that a life opens: decoder files, the trace configuration, and on the current driver the residency file.
-TEST_P(CleanLife, OpensItsFiles) {
+// A life reads its decoder files and the trace configuration, and on the current driver reads and writes the
+// residency file, all through the system seam, so that the sweep's faults reach them.
+TEST_P(CleanLife, UsesItsFilesThroughTheSeam) {
+  const std::filesystem::path residencyFile = m_Folder.Path() / "LpmResidencyData.json";
+  const std::filesystem::path traceLog = m_Folder.Path() / "trace.log";
+  const std::string stored = ReadFile(residencyFile);
   Begin();
+  const int64_t start = sys::WallClock();
   LiveOnce(ExpectWhole);
-  EXPECT_EQ(sim::CallCount(sim::Call::OpenFileForReading), 3U);
-  // The residency file is saved with every read of the region, so once for each refresh.
-  const size_t refreshes = m_Life.sampling ? 3 : 2;
-  EXPECT_EQ(sim::CallCount(sim::Call::OpenFileForWriting), m_Life.machine == std::string("umy") ? refreshes : 0U);
-  EXPECT_NE(ReadFile(m_Folder.Path() / "trace.log"), "");
+  const int64_t end = sys::WallClock();
   sim::Boot({});
+  EXPECT_NE(ReadFile(traceLog), "");
+  const std::string saved = ReadFile(residencyFile);
+  if (m_Life.machine == std::string("umy")) {
+    // Saved in this life: stamped with its wall clock, in units of 100 ns and, for the reading, of milliseconds.
+    const Json document = Json::parse(saved);
+    EXPECT_THAT(document.at("LastUpdated").get<int64_t>(), testing::AllOf(testing::Ge(start), testing::Le(end)));
+    const Json& reading = document.at("LpmResidencyMetrics").at(0);
+    EXPECT_EQ(reading.at("MetricName"), "PchSlp_0");
+    EXPECT_THAT(reading.at("PrevTimeStamp").get<int64_t>(),
+                testing::AllOf(testing::Ge(start / sys::kWallClockTicksPerMillisecond),
+                               testing::Le(end / sys::kWallClockTicksPerMillisecond)));
+  } else {
+    EXPECT_EQ(saved, stored);
+  }
+
+  // When the seam opens no file, no telemetry is decoded, nothing is traced and nothing is saved.
+  const std::string traced = ReadFile(traceLog);
+  Begin();
+  sim::Fail(sim::Call::OpenFileForReading);
+  sim::Fail(sim::Call::OpenFileForWriting);
+  LiveOnce([](const Json& document, const Json& full) {
+    ExpectNothingWrong(document, full);
+    if (document.contains("Core") && full.at("Core").at(0).contains("Voltage")) {
+      EXPECT_EQ(Column(document, "Voltage"), Json(std::vector<Json>(full.at("Core").size())));
+    }
+  });
+  sim::Boot({});
+  EXPECT_EQ(ReadFile(traceLog), traced);
+  EXPECT_EQ(ReadFile(residencyFile), saved);
 }
 
 // The last counted user of the legacy driver stops and deletes its service; any other life leaves it running.
