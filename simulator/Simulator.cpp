@@ -1,6 +1,7 @@
 #include "Simulator.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "Drivers.h"
 #include "State.h"
@@ -48,7 +49,15 @@ sys::Error Tally::Next() {
   return fault->error;
 }
 
-Access::Access() : m_Lock(Instance().mutex), m_State(&Instance().state) {}
+namespace {
+thread_local constinit int t_CallDepth = 0;
+}  // namespace
+
+bool InsideCall() { return t_CallDepth > 0; }
+
+Access::Access() : m_Lock(Instance().mutex), m_State(&Instance().state) { ++t_CallDepth; }
+
+Access::~Access() { --t_CallDepth; }
 
 void Access::WaitUntil(const std::function<bool()>& ready) { Instance().changed.wait(m_Lock, ready); }
 
@@ -56,7 +65,15 @@ void Access::Notify() const { Instance().changed.notify_all(); }
 
 void Access::Unlocked(const std::function<void()>& work) {
   m_Lock.unlock();
-  work();
+  const int depth = std::exchange(t_CallDepth, 0);
+  try {
+    work();
+  } catch (...) {
+    t_CallDepth = depth;
+    m_Lock.lock();
+    throw;
+  }
+  t_CallDepth = depth;
   m_Lock.lock();
 }
 

@@ -82,6 +82,10 @@ void FailAnyCall(size_t skip, sys::Error error = sys::kErrorGeneralFailure);
 std::optional<Call> FailedCall();
 void ClearFaults();
 
+// Whether the calling thread is inside a simulated call, apart from the foreign code that the call runs. Windows
+// answers a call that finds no memory with an error, so a test that fails allocations leaves these alone.
+bool InsideCall();
+
 // Runs on the calling thread before each such call, without the simulator's lock. An empty function removes it.
 void OnCall(Call call, std::function<void()> hook);
 // May rewrite every successful answer of a driver, and the byte count that goes with it. The lock is held.

@@ -75,10 +75,14 @@ struct State {
   std::set<uint32_t> idleThreads;  // those that are waiting for a message
 };
 
-// Holds the simulator's lock.
+// Holds the simulator's lock. The calling thread counts as inside a simulated call while it holds it, except where
+// it runs foreign code.
 class Access {
  public:
   Access();
+  Access(const Access&) = delete;
+  Access& operator=(const Access&) = delete;
+  ~Access();
   State* operator->() const { return m_State; }
 
   // Lets go of the lock until `ready` holds. Whoever changes something that may be waited for calls Notify.

@@ -19,8 +19,10 @@ struct Plan {
 
 thread_local constinit Plan t_Plan = {};
 thread_local constinit size_t t_Allocations = 0;
+thread_local constinit bool (*t_Exempt)() = nullptr;
 
 bool ShouldFail(Allocator allocator, size_t bytes) {
+  if (t_Exempt != nullptr && t_Exempt()) return false;
   if (allocator == Allocator::New) ++t_Allocations;
   Plan& plan = t_Plan;
   if (!plan.armed || plan.times == 0 || allocator != plan.allocator || (!plan.anySize && bytes != plan.bytes)) {
@@ -63,6 +65,8 @@ void ClearAllocationFaults() { t_Plan.armed = false; }
 size_t FailedAllocations() { return t_Plan.failed; }
 
 size_t AllocationsSoFar() { return t_Allocations; }
+
+void ExemptAllocationsWhile(bool (*exempt)()) { t_Exempt = exempt; }
 
 // Every form that the program may use, so that no block is taken by one allocator and given back to another. The
 // sanitizers still see each block, through malloc and free.

@@ -24,5 +24,8 @@ void FailAllocations(AllocationFault fault);
 void ClearAllocationFaults();
 // The calling thread's allocations that have failed since it last armed a fault.
 size_t FailedAllocations();
-// The calling thread's allocations through operator new since it started, failed ones included.
+// The calling thread's allocations through operator new since it started, failed ones included, apart from those
+// that the exemption leaves alone.
 size_t AllocationsSoFar();
+// While `exempt` answers true, the calling thread's allocations neither fail nor count. Null exempts none.
+void ExemptAllocationsWhile(bool (*exempt)());
