@@ -481,32 +481,30 @@ TEST_P(AllocationSweep, EveryLifeEndsWellLeavesNothingAndTheNextIsWhole) {
   std::vector<size_t> byJsonDestructor;
   for (size_t allocation = m_Hand * kAllocationStride; allocation < allocations;
        allocation += kHands * kAllocationStride) {
-    if (!std::strstr(only, ("," + std::to_string(allocation) + ",").c_str())) continue;
+    LifeReport report;
+    const int end = Live(allocation, report);
+    ++lives;
+    failed += report.failedAllocations;
+    if (end == kLifeEndedByJsonDestructor) {
+      byJsonDestructor.push_back(allocation);
+      continue;
+    }
+    EXPECT_EQ(end, kLifeWell) << "allocation " << allocation << ": " << report.unexpected << ", heap "
+                              << report.heapGrowth << " bytes more";
+    if (end == kLifeWell) {
+      EXPECT_EQ(report.failedAllocations, 1U) << "allocation " << allocation << ": the life had fewer";
+    }
   }
-  LifeReport report;
-  const int end = Live(allocation, report);
-  ++lives;
-  failed += report.failedAllocations;
-  if (end == kLifeEndedByJsonDestructor) {
-    byJsonDestructor.push_back(allocation);
-    continue;
-  }
-  EXPECT_EQ(end, kLifeWell) << "allocation " << allocation << ": " << report.unexpected << ", heap "
-                            << report.heapGrowth << " bytes more";
-  if (end == kLifeWell) {
-    EXPECT_EQ(report.failedAllocations, 1U) << "allocation " << allocation << ": the life had fewer";
-  }
-}
-std::ostringstream named;
-for (const size_t allocation : byJsonDestructor) named << " " << allocation;
-std::printf(
-    "%zu lives of %zu allocations, every %zu from %zu: %zu failed allocations; %zu ended by the JSON "
-    "library's destructor:%s\n",
-    lives, allocations, kHands* kAllocationStride, m_Hand* kAllocationStride, failed, byJsonDestructor.size(),
-    named.str().c_str());
-RecordProperty("lives", std::to_string(lives));
-RecordProperty("failed_allocations", std::to_string(failed));
-RecordProperty("ended_by_json_destructor", std::to_string(byJsonDestructor.size()));
+  std::ostringstream named;
+  for (const size_t allocation : byJsonDestructor) named << " " << allocation;
+  std::printf(
+      "%zu lives of %zu allocations, every %zu from %zu: %zu failed allocations; %zu ended by the JSON "
+      "library's destructor:%s\n",
+      lives, allocations, kHands * kAllocationStride, m_Hand * kAllocationStride, failed, byJsonDestructor.size(),
+      named.str().c_str());
+  RecordProperty("lives", std::to_string(lives));
+  RecordProperty("failed_allocations", std::to_string(failed));
+  RecordProperty("ended_by_json_destructor", std::to_string(byJsonDestructor.size()));
 }
 
 // The current driver, whose reads save the residency file, and the legacy one.
