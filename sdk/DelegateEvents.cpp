@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "JsonBuilding.h"
 #include "JsonInput.h"
 #include "ProviderDelegate.h"
 #include "SamplingWorker.h"
@@ -154,6 +155,7 @@ std::string ProviderDelegate::TakeSample(const std::string& path) {
   GetData(path);
 
   json event;
+  const DismantledAtEnd dismantled(event);
   json& sample = event[path];
   sample["TriggerType"] = "Sampling";
   {

@@ -1,5 +1,8 @@
 // A provider's schemas, and the events and capabilities that follow from them.
+#include <algorithm>
+
 #include "HostEvents.h"
+#include "JsonBuilding.h"
 #include "JsonInput.h"
 #include "ProviderDelegate.h"
 
@@ -60,9 +63,13 @@ void ProviderDelegate::UpdateSchema(SchemaType type, const std::string& text) {
     if (type == SchemaType::DATA || type == SchemaType::EVENT) {
       json& eventSchema = m_Schemas[SchemaType::EVENT];
       GenericEvents generic = BuildGenericEventSchema(m_Schemas[SchemaType::DATA], eventSchema);
+      json capabilities = BuildPropertyCapabilities(generic.schema, m_Capabilities);
+      // What is replaced is emptied first, so that freeing it takes no memory.
+      Dismantle(eventSchema);
       eventSchema = std::move(generic.schema);
       m_GenericEventPaths = std::move(generic.paths);
-      m_Capabilities = BuildPropertyCapabilities(eventSchema, m_Capabilities);
+      Dismantle(m_Capabilities);
+      m_Capabilities = std::move(capabilities);
     }
   } catch (const json::exception& error) {
     throw InvalidArgumentException("Invalid schema  : " + NameOf(type) + " : when updating schema for provider " +
@@ -72,6 +79,7 @@ void ProviderDelegate::UpdateSchema(SchemaType type, const std::string& text) {
 
   // Member by member: a value built from an initializer list leaks what it holds when an allocation fails in it.
   json notification;
+  const DismantledAtEnd dismantled(notification);
   json& change = notification["NamespaceChanged"]["ProviderSchemaChanged"];
   change["instance"] = m_Framework->GetProviderName();
   change["schema_type"] = NameOf(type);
@@ -79,17 +87,17 @@ void ProviderDelegate::UpdateSchema(SchemaType type, const std::string& text) {
 }
 
 void ProviderDelegate::AddMissingSchemas() {
-  const json emptyObject = json::parse(EmptyObjectSchema);
+  json emptyObject = json::parse(EmptyObjectSchema);
+  const DismantledAtEnd dismantled(emptyObject);
   for (const auto& row : SchemaTypeNames) m_Schemas.try_emplace(row.first, emptyObject);
 }
 
 ProviderDelegate::GenericEvents ProviderDelegate::BuildGenericEventSchema(const json& dataSchema,
                                                                           const json& eventSchema) {
-  json::object_t properties = GetPropertySchemas(dataSchema);
-  for (const std::string& described : GetPropertyNames(eventSchema)) properties.erase(described);
-
+  const std::vector<std::string> described = GetPropertyNames(eventSchema);
   GenericEvents generic{eventSchema, {}};
-  for (const auto& [name, valueSchema] : properties) {
+  for (const auto& [name, valueSchema] : PropertySchemas(dataSchema)) {
+    if (std::ranges::find(described, name) != described.end()) continue;
     json event = json::parse(GenericEventSchema);
     event["properties"]["CurrentValue"] = valueSchema;
     generic.schema["properties"][name] = std::move(event);
@@ -99,7 +107,8 @@ ProviderDelegate::GenericEvents ProviderDelegate::BuildGenericEventSchema(const 
 }
 
 json ProviderDelegate::BuildPropertyCapabilities(const json& eventSchema, json capabilities) {
-  const json defaults = json::parse(DefaultPropertyCapabilities);
+  json defaults = json::parse(DefaultPropertyCapabilities);
+  const DismantledAtEnd dismantled(defaults);
   for (const std::string& name : GetPropertyNames(eventSchema)) {
     json& entry = capabilities["body"]["PropertyCapabilities"][name];
     for (const auto& member : defaults.items()) entry.emplace(member.key(), member.value());
@@ -109,12 +118,15 @@ json ProviderDelegate::BuildPropertyCapabilities(const json& eventSchema, json c
 
 std::vector<std::string> ProviderDelegate::GetPropertyNames(const json& schema) {
   std::vector<std::string> names;
-  for (const auto& property : GetPropertySchemas(schema)) names.push_back(property.first);
+  for (const auto& property : PropertySchemas(schema)) names.push_back(property.first);
   return names;
 }
 
-json::object_t ProviderDelegate::GetPropertySchemas(const json& schema) {
-  return schema.contains("properties") ? schema["properties"].get<json::object_t>() : json::object_t();
+// Without a copy, whose destruction would take memory.
+const json::object_t& ProviderDelegate::PropertySchemas(const json& schema) {
+  static const json::object_t none;
+  const auto properties = schema.find("properties");
+  return properties != schema.end() ? properties->get_ref<const json::object_t&>() : none;
 }
 
 }  // namespace Ovr

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "JsonBuilding.h"
 #include "JsonInput.h"
 #include "JsonValidator.h"
 #include "OvrExports.h"
@@ -77,7 +78,8 @@ std::string ProviderBase::GetProperties() {
 std::string ProviderBase::GetData(const std::string& path) {
   CheckPath(path);
   m_Delegate->GetData(path);
-  const json document = m_Delegate->CopyDataDocument();
+  json document = m_Delegate->CopyDataDocument();
+  const DismantledAtEnd dismantled(document);
   if (!document.empty()) ValidateDocument(SchemaType::DATA, document);
   return ResolvePath(path, document).dump();
 }
@@ -88,9 +90,11 @@ std::string ProviderBase::GetSchema(const std::string& path, uint32_t type) {
 }
 
 std::string ProviderBase::GetChildren(const std::string& path) {
-  const json document = m_Delegate->CopyDataDocument();
+  json document = m_Delegate->CopyDataDocument();
+  const DismantledAtEnd dismantledDocument(document);
   const json& node = ResolvePath(path, document);
   json children;
+  const DismantledAtEnd dismantledChildren(children);
   if (node.is_object()) {
     for (const auto& member : node.items()) {
       // Not from an initializer list, which leaks when an allocation fails inside it.

@@ -2,6 +2,7 @@
 #include <future>
 
 #include "HostEvents.h"
+#include "JsonBuilding.h"
 #include "JsonInput.h"
 #include "ProviderBase.h"
 #include "Rethrow.h"
@@ -42,6 +43,7 @@ void ProviderBase::CreateChildTask(const std::string& className, const std::stri
 void ProviderBase::ReportNodeException(IFramework* framework, const std::string& node, const std::string& message) {
   // Member by member: a value built from an initializer list leaks what it holds when an allocation fails in it.
   json report;
+  const DismantledAtEnd dismantled(report);
   json& exception = report["NodeException"];
   exception["Node"] = node;
   exception["Exception"] = message;

@@ -1,6 +1,7 @@
 // Construction, and what a provider gets unless it overrides it.
 #include "ProviderDelegate.h"
 
+#include "JsonBuilding.h"
 #include "JsonInput.h"
 #include "JsonValidator.h"
 #include "SchemaValidation.h"
@@ -39,7 +40,11 @@ ProviderDelegate::ProviderDelegate(IFramework* framework, const SchemaMap& schem
   ValidateInit();
 }
 
-ProviderDelegate::~ProviderDelegate() { StopAllWorkers(); }
+ProviderDelegate::~ProviderDelegate() {
+  StopAllWorkers();
+  for (nlohmann::json* document : {&m_Data, &m_Config, &m_Capabilities}) Dismantle(*document);
+  for (auto& [type, schema] : m_Schemas) Dismantle(schema);
+}
 
 void ProviderDelegate::ValidateCapabilities() const {
   try {

@@ -88,7 +88,7 @@ class ProviderDelegate {
   static GenericEvents BuildGenericEventSchema(const nlohmann::json& dataSchema, const nlohmann::json& eventSchema);
   static nlohmann::json BuildPropertyCapabilities(const nlohmann::json& eventSchema, nlohmann::json capabilities);
   static std::vector<std::string> GetPropertyNames(const nlohmann::json& schema);
-  static nlohmann::json::object_t GetPropertySchemas(const nlohmann::json& schema);
+  static const nlohmann::json::object_t& PropertySchemas(const nlohmann::json& schema);
 
   [[nodiscard]] bool IsGenericEvent(const std::string& path) const;
   [[nodiscard]] nlohmann::json CheckEventSettings(const std::string& path, nlohmann::json body) const;

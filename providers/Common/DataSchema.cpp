@@ -54,7 +54,7 @@ void AddFields(Json& owner, const std::string& ownerId, std::span<const SchemaFi
 
 }  // namespace
 
-// Member by member, without initializer lists: see JsonBuilding.h.
+// Member by member, without initializer lists: see sdk/JsonBuilding.h.
 SchemaMap MakeSchemaMap(const DataSchema& schema) {
   Json root = Json::object();
   root["$schema"] = "http://json-schema.org/draft-07/schema#";

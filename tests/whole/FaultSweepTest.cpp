@@ -366,9 +366,29 @@ struct LifeReport {
   _exit(kLifeTerminated);
 }
 
+// Set while the test looks at an answer, which is none of the module's work.
+thread_local bool t_Checking = false;
+
+// The simulated system calls answer as Windows does, without running out of memory, and the test's own checks take
+// none of the life's allocations: the sweep fails only the module's, and the host's.
+bool IsExempt() { return t_Checking || sim::InsideCall(); }
+
 class AllocationSweep : public LifeCycles, public testing::WithParamInterface<std::tuple<Life, size_t>> {
  protected:
   AllocationSweep() : LifeCycles(std::get<0>(GetParam())) {}
+
+  // One data request, and a look at its answer outside the sweep.
+  static void Request(const Provider& provider, const Json& full) {
+    const std::string answer = provider->GetData("");
+    t_Checking = true;
+    try {
+      ExpectNothingWrong(Json::parse(answer), full);
+    } catch (...) {
+      t_Checking = false;
+      throw;
+    }
+    t_Checking = false;
+  }
 
   // A step may fail for want of memory, with the allocation's exception or with one of the module's own; a value
   // that it gives may lack fields but not be wrong.
@@ -395,8 +415,8 @@ class AllocationSweep : public LifeCycles, public testing::WithParamInterface<st
       Tolerate(report, [&] { performance = Make<Ovr::kCPUPerformance>(&host); });
       for (const bool resumed : {false, true}) {
         if (resumed) Tolerate(report, [] { Resume(); });
-        if (info) Tolerate(report, [&] { ExpectNothingWrong(Get(info), m_Info); });
-        if (performance) Tolerate(report, [&] { ExpectNothingWrong(Get(performance), m_Performance); });
+        if (info) Tolerate(report, [&] { Request(info, m_Info); });
+        if (performance) Tolerate(report, [&] { Request(performance, m_Performance); });
       }
     }
     // The release runs at the process's exit too, where nothing may come out of it.
@@ -458,10 +478,9 @@ class AllocationSweep : public LifeCycles, public testing::WithParamInterface<st
 };
 
 // Each life runs in a child process of one that has already lived twice, so that what a process keeps for good is
-// there, and the child's heap after a clean second life must be as it was before. The simulated system calls answer as
-// Windows does, without running out of memory.
+// there, and the child's heap after a clean second life must be as it was before.
 TEST_P(AllocationSweep, EveryLifeEndsWellLeavesNothingAndTheNextIsWhole) {
-  ExemptAllocationsWhile(sim::InsideCall);
+  ExemptAllocationsWhile(IsExempt);
   CountCleanLife();
   CountCleanLife();
   // Primes the unwinder, which loads a library and allocates the first time that it is used.

@@ -24,4 +24,16 @@ inline void Dismantle(nlohmann::json& value) noexcept {
   value.clear();
 }
 
+// Dismantles a value when it goes out of scope, on every way out.
+class DismantledAtEnd {
+ public:
+  explicit DismantledAtEnd(nlohmann::json& value) : m_Value(value) {}
+  DismantledAtEnd(const DismantledAtEnd&) = delete;
+  DismantledAtEnd& operator=(const DismantledAtEnd&) = delete;
+  ~DismantledAtEnd() { Dismantle(m_Value); }
+
+ private:
+  nlohmann::json& m_Value;
+};
+
 }  // namespace Ovr
