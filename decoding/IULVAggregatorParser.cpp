@@ -19,9 +19,9 @@ struct ParserProcessState {
 
 }  // namespace
 
-std::unique_ptr<IULVParser> CreateAggregatorParser() {
+std::unique_ptr<IULVParser> CreateAggregatorParser(const TraceModule* trace) {
   try {
-    return std::make_unique<IULVAggregatorParser>();
+    return std::make_unique<IULVAggregatorParser>(trace);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }

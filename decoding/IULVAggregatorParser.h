@@ -9,6 +9,8 @@
 
 class IULVAggregatorParser final : public IULVParser {
  public:
+  explicit IULVAggregatorParser(const TraceModule* trace) : m_Registry(trace) {}
+
   ULVStatus ParseXmlDecoderFile(const std::string& path, SampleDescriptorTree& tree, uint64_t& keyBase,
                                 uint64_t regionIndex, uint32_t telemetryGuid) override;
   ULVStatus ParseJsonDecoderFile(const std::string& path, SampleDescriptorTree& tree, uint64_t keyBase) override;

@@ -13,6 +13,8 @@
 #include "SampleDescriptor.h"
 #include "ULVStatus.h"
 
+class TraceModule;
+
 class IULVParser {
  public:
   // Adds the file's groups to `tree`, and stores its first group id in `keyBase`. The residency readings start afresh
@@ -47,5 +49,6 @@ class IULVParser {
   virtual std::string DetectPlatformFromPath(std::string_view path) = 0;
 };
 
-// Null when memory is short.
-std::unique_ptr<IULVParser> CreateAggregatorParser();
+// Null when memory is short. The parser traces through its owner's module, which must outlive it; without one, it
+// traces nothing.
+std::unique_ptr<IULVParser> CreateAggregatorParser(const TraceModule* trace = nullptr);

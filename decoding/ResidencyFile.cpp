@@ -84,7 +84,7 @@ std::optional<fs::path> GetLpmResidencyFilePath() {
 ResidencyStore::Load ResidencyStore::LoadLpmResidencyData() {
   const std::optional<fs::path> path = GetLpmResidencyFilePath();
   if (!path) {
-    TRACE(*m_Trace, TRACE_ERROR, "\n The residency file cannot be found: error %u",
+    TRACE(m_Trace, TRACE_ERROR, "\n The residency file cannot be found: error %u",
           static_cast<unsigned>(sys::LastError()));
     return Load::kUnreadable;
   }
@@ -93,20 +93,20 @@ ResidencyStore::Load ResidencyStore::LoadLpmResidencyData() {
   std::ifstream file = OpenInputFile(*path, &error);
   if (error == sys::kErrorFileNotFound || error == sys::kErrorPathNotFound) return Load::kNoFile;
   if (!file) {
-    TRACE(*m_Trace, TRACE_ERROR, "\n The residency file %s cannot be opened: error %u", shown.c_str(),
+    TRACE(m_Trace, TRACE_ERROR, "\n The residency file %s cannot be opened: error %u", shown.c_str(),
           static_cast<unsigned>(error));
     return Load::kUnreadable;
   }
   const std::optional<uint64_t> size = InputFileSize(file);
   if (!size || *size > kMaxFileBytes) {
-    TRACE(*m_Trace, TRACE_ERROR, "\n The residency file %s is larger than %u bytes, and is not read", shown.c_str(),
+    TRACE(m_Trace, TRACE_ERROR, "\n The residency file %s is larger than %u bytes, and is not read", shown.c_str(),
           static_cast<unsigned>(kMaxFileBytes));
     return Load::kUnreadable;
   }
   try {
     const Json document = Json::parse(file);
     if (!document.contains(kMetrics) || !document[kMetrics].is_array()) {
-      TRACE(*m_Trace, TRACE_ERROR, "\n The residency file %s holds no readings", shown.c_str());
+      TRACE(m_Trace, TRACE_ERROR, "\n The residency file %s holds no readings", shown.c_str());
       return Load::kDone;
     }
     for (const Json& metric : document[kMetrics]) {
@@ -121,7 +121,7 @@ ResidencyStore::Load ResidencyStore::LoadLpmResidencyData() {
     }
   } catch (const std::exception& damage) {
     // What was read before the damage stays; the other counters start afresh.
-    TRACE(*m_Trace, TRACE_ERROR, "\n The residency file %s is damaged: %s", shown.c_str(), damage.what());
+    TRACE(m_Trace, TRACE_ERROR, "\n The residency file %s is damaged: %s", shown.c_str(), damage.what());
   }
   return Load::kDone;
 }
@@ -158,10 +158,10 @@ void ResidencyStore::SaveLpmResidencyData() {
   const std::string content = document.dump(kIndentation);
   const std::optional<fs::path> path = GetLpmResidencyFilePath();
   if (!path) {
-    TRACE(*m_Trace, TRACE_ERROR, "\n The residency file cannot be found: error %u",
+    TRACE(m_Trace, TRACE_ERROR, "\n The residency file cannot be found: error %u",
           static_cast<unsigned>(sys::LastError()));
     return;
   }
   RemoveStaleTemporaryFiles(*path);
-  ReplaceFile(*m_Trace, *path, content);
+  ReplaceFile(m_Trace, *path, content);
 }

@@ -16,14 +16,15 @@ constexpr double kLpmCounterRange = 0x1p64;
 uint64_t NowInSeconds() { return static_cast<uint64_t>(sys::WallClock() / sys::kWallClockTicksPerSecond); }
 uint64_t NowInMilliseconds() { return static_cast<uint64_t>(sys::WallClock() / sys::kWallClockTicksPerMillisecond); }
 
-}  // namespace
-
-// Its records go where those of the telemetry library that owns the parser go.
-ResidencyStore::ResidencyStore() : m_Trace(std::make_unique<TraceModule>()) {
-  m_Trace->Register("TelemetryAggregatorConsumerLib");
+// Never registered, so it writes nothing.
+const TraceModule& Silent() {
+  static const TraceModule silent;
+  return silent;
 }
 
-ResidencyStore::~ResidencyStore() { m_Trace->Unregister(); }
+}  // namespace
+
+ResidencyStore::ResidencyStore(const TraceModule* trace) : m_Trace(trace != nullptr ? *trace : Silent()) {}
 
 void ResidencyStore::ResetResidencyState() {
   m_Lpm.fill({NowInSeconds(), 0});

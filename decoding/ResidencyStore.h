@@ -2,7 +2,7 @@
 //
 // Low-power-mode (LPM) counters tick with the crystal, and their readings live in memory. PCH counters tick every
 // 30.5 microseconds, and their readings also go into a file, from which the next process continues.
-// A store belongs to one parser and takes no lock.
+// A store belongs to one parser and takes no lock. It traces through its owner's module, which outlives it.
 #pragma once
 
 #include <array>
@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -31,10 +30,10 @@ class ResidencyStore {
   // A temporary file of a save that has not been written for this long belongs to a process that died.
   static constexpr int64_t kStaleTemporarySeconds = 60;
 
-  ResidencyStore();
+  // Without a module, nothing is traced.
+  explicit ResidencyStore(const TraceModule* trace);
   ResidencyStore(const ResidencyStore&) = delete;
   ResidencyStore& operator=(const ResidencyStore&) = delete;
-  ~ResidencyStore();
 
   // LPM counters start from 0 now, PCH counters from what the file holds. Names keep their PCH slots. A file that is
   // there but cannot be read leaves the PCH readings as they were.
@@ -66,7 +65,7 @@ class ResidencyStore {
   void RemoveStaleTemporaryFiles(const std::filesystem::path& path);
   [[nodiscard]] std::bitset<kPchSlots> SlotsInUse() const;
 
-  std::unique_ptr<TraceModule> m_Trace;
+  const TraceModule& m_Trace;
   std::map<std::string, uint8_t> m_PchSlotNames;
   uint8_t m_PchSlotCount = 0;                // one above the highest slot handed out or loaded
   std::optional<int64_t> m_LastStaleSearch;  // wall clock

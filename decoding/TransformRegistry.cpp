@@ -69,7 +69,7 @@ void InvokeTransform(const TransformHandler& handler, const TransformInput& inpu
   sample->subGroup = input.descriptor.sampleSubGroup;
 }
 
-TransformRegistry::TransformRegistry() {
+TransformRegistry::TransformRegistry(const TraceModule* trace) : m_Residency(trace) {
   AddNumericTypes(m_Handlers);
   AddEnumeratedTypes(m_Handlers);
   uint8_t slot = 0;

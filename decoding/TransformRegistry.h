@@ -56,7 +56,8 @@ void InvokeTransform(const TransformHandler& handler, const TransformInput& inpu
 
 class TransformRegistry {
  public:
-  TransformRegistry();
+  // The residency store traces through `trace`, when there is one.
+  explicit TransformRegistry(const TraceModule* trace);
 
   // Null for an unknown data type.
   [[nodiscard]] const TransformHandler* FindHandler(std::string_view datatype) const;

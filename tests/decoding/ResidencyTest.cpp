@@ -1,26 +1,44 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "DebugTrace.h"
 #include "ParserFixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::HasSubstr;
 
 constexpr const char* kFile = "LpmResidencyData.json";
+constexpr const char* kOwner = "Owner";
 constexpr int64_t kBootMilliseconds = sim::kBootWallClockSeconds * 1000;
 constexpr uint64_t kCrystal = 38'400'000;
 
 class Residency : public ParserFixture {
  protected:
-  // A new parser, with each sample in a word and a sub-group of its own.
+  Residency() { m_Trace.Register(kOwner); }
+  ~Residency() override {
+    m_Parser.reset();
+    m_Trace.Unregister();
+  }
+
+  // The owner registers again, so that the trace library reads this configuration.
+  void TraceWith(const std::string& configuration) {
+    m_Parser.reset();
+    m_Trace.Unregister();
+    m_Folder.Write("debug.conf", configuration);
+    m_Trace.Register(kOwner);
+  }
+
+  // A new parser of the owner's, with each sample in a word and a sub-group of its own.
   void Start(const std::vector<std::string>& names, const std::string& type, const char* file = "decoder.xml") {
     m_Names = names;
     TestSamples samples;
     for (const std::string& name : names) samples.push_back({8 * samples.size(), name, name, type});
     samples.push_back({0x1000, "STRAPS", "XtalFreq", "txtal_strap"});
     StartOver();
+    m_Parser = CreateAggregatorParser(&m_Trace);
     ASSERT_EQ(ParseXml(XmlDecoder(samples), file), kULVSuccess);
   }
 
@@ -51,6 +69,7 @@ class Residency : public ParserFixture {
   }
 
   std::vector<std::string> m_Names;
+  TraceModule m_Trace;
 };
 
 TEST_F(Residency, PchIsTheShareOfTheTimeSinceTheLastReading) {
@@ -165,9 +184,9 @@ TEST_F(Residency, DamageEndsTheLoadAndKeepsWhatCameBefore) {
   }
 }
 
+// The records go through the owner's module.
 TEST_F(Residency, FailedLoadsAndSavesAreTracedWithTheSystemsError) {
-  m_Parser.reset();  // so that the next one reads the configuration
-  m_Folder.Write("debug.conf", "TelemetryAggregatorConsumerLib:TraceType<Er>");
+  TraceWith("Owner:TraceType<Er>");
   Store(Entry("0", "A", "100"));
   Start({"A"}, "tpch_time_s");
   const std::string decoder = PathToUtf8(m_Folder.Path() / "decoder.xml");
@@ -237,6 +256,24 @@ TEST_F(Residency, StaleTemporaryFilesOfTheStoreAreRemovedAtTheNextSave) {
   After(1000, "A", 3);
   EXPECT_FALSE(fs::exists(later));
   EXPECT_TRUE(fs::exists(young));
+}
+
+// The store writes its records through its owner's module, and registers none of its own: while parsers live, the
+// trace library still reads its configuration when the next module is the first to register.
+TEST_F(Residency, TheStoreTracesOnlyThroughItsOwner) {
+  TraceWith("Owner:TraceType<Er>");
+  m_Folder.Write(kFile, "[");
+  testing::internal::CaptureStdout();
+  Start({"A"}, "tpch_time_s");
+  EXPECT_THAT(testing::internal::GetCapturedStdout(), HasSubstr(std::string(kFile) + " is damaged"));
+
+  const auto other = CreateAggregatorParser();
+  m_Trace.Unregister();
+  TraceModule next;
+  const size_t reads = sim::CallCount(sim::Call::ExecutablePath);
+  next.Register("Next");
+  EXPECT_GT(sim::CallCount(sim::Call::ExecutablePath), reads);
+  next.Unregister();
 }
 
 TEST_F(Residency, LpmCountsFromTheParse) {

@@ -15,7 +15,7 @@ TelemetryAggregatorConsumerLib::~TelemetryAggregatorConsumerLib() { ReleaseResou
 ULVStatus TelemetryAggregatorConsumerLib::TelemetryAggConsumerLibInit(const uint8_t* flags) {
   if (flags == nullptr) return kULVFailure;
   m_Trace.Register("TelemetryAggregatorConsumerLib");
-  if (!m_Parser) m_Parser = CreateAggregatorParser();
+  if (!m_Parser) m_Parser = CreateAggregatorParser(&m_Trace);
   const ULVStatus status = (*flags & kULVFindCurrentDriver) != 0 ? CheckForCorvULVDriver() : kULVSuccess;
   m_DriverDescription =
       (*flags & kULVExtensionProvider) != 0 ? kExtensionProviderDescription : kConsumerDriverDescription;
