@@ -67,6 +67,10 @@ void IULVAggregatorParser::DecodeOneSample(const SampleDescriptorTree& tree, con
                        name, raw, tree},
                       &decoded);
       m_Registry.Samples().emplace(name, std::move(decoded));
+    } catch (const std::bad_alloc&) {
+      // The whole read fails: without this sample, the next would take its place for a reader that goes by position.
+      m_Registry.Samples().clear();
+      throw;
     } catch (const std::exception&) {
       // A sample that cannot be converted has no record; the others of the read are not affected.
     }

@@ -264,6 +264,34 @@ TEST_F(Reads, RecordedWordsTakeThePlaceOfTheHardwareForOneRead) {
   EXPECT_EQ(count, 99u);
 }
 
+// A read that runs out of memory while it decodes fails whole: one that left a sample out would put the next in its
+// place for a reader that goes by position, as the performance provider does. What it decoded is not kept either.
+TEST_F(Reads, RunningOutOfMemoryWhileDecodingFailsTheWholeRead) {
+  AddRegion(0xA1, {0x2a, 0x7}, "a.xml",
+            XmlDecoder({{0, "CORES", "Core0"}, {0, "CORES", "Core1"}, {0, "CORES", "Core2"}, {8, "CORES", "Core3"}}));
+  Start();
+  const Lines whole = {"CORES.Core0=42", "CORES.Core1=42", "CORES.Core2=42"};
+  const Lines names = {"CORES"};
+  ASSERT_EQ(ByNames(names), whole);
+  // Windows answers a call that finds no memory with an error, as the simulator does without failing its own.
+  ExemptAllocationsWhile(sim::InsideCall);
+
+  for (size_t skip = 0;; ++skip) {
+    SCOPED_TRACE(skip);
+    uint64_t count = 99;
+    FailAllocations({.skip = skip});
+    DecodedSampleRecord* records = m_Telemetry->GetULVTelemetryDataByNames(names, &count);
+    const bool failed = FailedAllocations() != 0;
+    ClearAllocationFaults();
+    if (records != nullptr) {
+      EXPECT_EQ(Describe({records, count}), whole);
+    }
+    m_Telemetry->FreeULVTelemetryBuffer(records, 1);
+    EXPECT_EQ(ByNames(names), whole);
+    if (!failed) break;
+  }
+}
+
 // Memory that runs out anywhere in these gives their failure, or a result that is right, and never an exception.
 TEST_F(Reads, RunningOutOfMemoryIsAFailureLikeAnyOther) {
   AddRegion(0xA1, {0, 0}, "a.xml", XmlDecoder({{0, "STRAPS", "X"}, {0, "A", "Y"}, {8, "STRAPS", "W"}}));
