@@ -154,9 +154,9 @@ ProviderDelegate::Workers ProviderDelegate::DismissWorkers(const std::string& pa
 std::string ProviderDelegate::TakeSample(const std::string& path) {
   GetData(path);
 
-  json event;
+  json event = json::object();
   const DismantledAtEnd dismantled(event);
-  json& sample = event[path];
+  json& sample = AsContainer(event[path], json::value_t::object);
   sample["TriggerType"] = "Sampling";
   {
     const auto lock = LockDataDocument();

@@ -78,9 +78,11 @@ void ProviderDelegate::UpdateSchema(SchemaType type, const std::string& text) {
   }
 
   // Member by member: a value built from an initializer list leaks what it holds when an allocation fails in it.
-  json notification;
+  json notification = json::object();
   const DismantledAtEnd dismantled(notification);
-  json& change = notification["NamespaceChanged"]["ProviderSchemaChanged"];
+  json& change =
+      AsContainer(AsContainer(notification["NamespaceChanged"], json::value_t::object)["ProviderSchemaChanged"],
+                  json::value_t::object);
   change["instance"] = m_Framework->GetProviderName();
   change["schema_type"] = NameOf(type);
   SendToHost(*m_Framework, notification.dump(), kNotificationFlag);
@@ -100,7 +102,8 @@ ProviderDelegate::GenericEvents ProviderDelegate::BuildGenericEventSchema(const 
     if (std::ranges::find(described, name) != described.end()) continue;
     json event = json::parse(GenericEventSchema);
     event["properties"]["CurrentValue"] = valueSchema;
-    generic.schema["properties"][name] = std::move(event);
+    AsContainer(AsContainer(generic.schema, json::value_t::object)["properties"], json::value_t::object)[name] =
+        std::move(event);
     generic.paths.push_back(name);
   }
   return generic;
@@ -110,7 +113,9 @@ json ProviderDelegate::BuildPropertyCapabilities(const json& eventSchema, json c
   json defaults = json::parse(DefaultPropertyCapabilities);
   const DismantledAtEnd dismantled(defaults);
   for (const std::string& name : GetPropertyNames(eventSchema)) {
-    json& entry = capabilities["body"]["PropertyCapabilities"][name];
+    json& body = AsContainer(AsContainer(capabilities, json::value_t::object)["body"], json::value_t::object);
+    json& entry =
+        AsContainer(AsContainer(body["PropertyCapabilities"], json::value_t::object)[name], json::value_t::object);
     for (const auto& member : defaults.items()) entry.emplace(member.key(), member.value());
   }
   return capabilities;

@@ -98,9 +98,9 @@ std::string ProviderBase::GetChildren(const std::string& path) {
   if (node.is_object()) {
     for (const auto& member : node.items()) {
       // Not from an initializer list, which leaks when an allocation fails inside it.
-      json child;
+      json child = json::object();
       child[member.key()] = member.value().type_name();
-      children.push_back(std::move(child));
+      AsContainer(children, json::value_t::array).push_back(std::move(child));
     }
   }
   return children.dump();

@@ -42,9 +42,9 @@ void ProviderBase::CreateChildTask(const std::string& className, const std::stri
 
 void ProviderBase::ReportNodeException(IFramework* framework, const std::string& node, const std::string& message) {
   // Member by member: a value built from an initializer list leaks what it holds when an allocation fails in it.
-  json report;
+  json report = json::object();
   const DismantledAtEnd dismantled(report);
-  json& exception = report["NodeException"];
+  json& exception = AsContainer(report["NodeException"], json::value_t::object);
   exception["Node"] = node;
   exception["Exception"] = message;
   if (framework != nullptr) SendToHost(*framework, report.dump(), kNotificationFlag);
