@@ -19,7 +19,8 @@ struct Plan {
 
 thread_local constinit Plan t_Plan = {};
 thread_local constinit size_t t_Allocations = 0;
-thread_local constinit bool (*t_Exempt)() = nullptr;
+using Exemption = bool (*)();
+thread_local constinit Exemption t_Exempt = nullptr;
 
 bool ShouldFail(Allocator allocator, size_t bytes) {
   if (t_Exempt != nullptr && t_Exempt()) return false;
