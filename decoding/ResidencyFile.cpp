@@ -1,11 +1,15 @@
 // The file in which PCH readings outlive the process. Every process of the same folder shares it; the last save wins.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
-#include <exception>
+#include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <stdexcept>
+#include <system_error>
+#include <vector>
 
 #include "DebugTrace.h"
 #include "InputFile.h"
@@ -21,12 +25,26 @@ namespace {
 
 using Json = nlohmann::json;
 
+constexpr const char* kFileName = "LpmResidencyData.json";
 constexpr const char* kMetrics = "LpmResidencyMetrics";
+constexpr const char* kLastUpdated = "LastUpdated";
 constexpr const char* kIndex = "Index";
 constexpr const char* kName = "MetricName";
 constexpr const char* kTimestamp = "PrevTimeStamp";
 constexpr const char* kCounter = "PrevCounterVal";
-constexpr int kIndentation = 4;
+
+// What a save writes is always small enough to be read again: a name takes at most six bytes for each of its own (a
+// control character is written as \u00XX), and everything else of an entry or of the document fits into the rest.
+constexpr size_t kMostEscapedBytesPerByte = 6;
+constexpr size_t kEntryFrameBytes = 256;
+static_assert(ResidencyStore::kPchSlots *
+                      (ResidencyStore::kMaxNameBytes * kMostEscapedBytesPerByte + kEntryFrameBytes) +
+                  kEntryFrameBytes <=
+              ResidencyStore::kMaxFileBytes);
+
+// A temporary file is the file's name, a dot, this many lower-case hexadecimal digits, and the end.
+constexpr size_t kTemporaryDigits = 16;
+constexpr std::string_view kTemporaryEnd = ".tmp";
 
 // The JSON library would cast a floating-point number without looking at its range.
 uint64_t ToUnsigned(const Json& number) {
@@ -37,40 +55,188 @@ uint64_t ToUnsigned(const Json& number) {
   return number.get<uint64_t>();
 }
 
-constexpr std::string_view kTemporaryEnd = ".tmp";
+// The file is read event by event, into values without members: a parsed document of nested values would allocate
+// when it is destroyed, and so end the process when memory is short.
+class StoredDocument {
+ public:
+  // An element of the readings' array: the members that the store knows, the last of each name. A value that has
+  // members of its own stands as an empty array, which no member may be.
+  struct Metric {
+    std::optional<Json> index, timestamp, counter, name;
+  };
 
-std::string TemporaryStart(const fs::path& path) { return PathToUtf8(path.filename()) + "."; }
+  [[nodiscard]] bool HasMetrics() const { return m_IsObject && m_MetricsFound; }
+  [[nodiscard]] const std::vector<Metric>& Metrics() const { return m_Metrics; }
+  // Whether it has the two members that a save writes, and no others.
+  [[nodiscard]] bool IsSaved() const { return HasMetrics() && m_Stamped && m_TopMembers == 2; }
 
-bool IsTemporaryOf(const std::string& name, const std::string& start) {
-  if (!name.starts_with(start) || !name.ends_with(kTemporaryEnd)) return false;
-  const std::string_view digits(name.data() + start.size(), name.size() - start.size() - kTemporaryEnd.size());
-  return !digits.empty() && digits.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+  // The reader's events.
+  bool null() { return Value(Json()); }
+  bool boolean(bool value) { return Value(Json(value)); }
+  bool number_integer(Json::number_integer_t value) { return Value(Json(value)); }
+  bool number_unsigned(Json::number_unsigned_t value) { return Value(Json(value)); }
+  bool number_float(Json::number_float_t value, const std::string& /*text*/) { return Value(Json(value)); }
+  bool string(std::string& value) { return Value(Json(std::move(value))); }
+  bool binary(Json::binary_t& /*value*/) { return Value(Json()); }
+  bool start_object(size_t /*members*/) { return Open(true); }
+  bool start_array(size_t /*elements*/) { return Open(false); }
+  bool end_object() { return Close(); }
+  bool end_array() { return Close(); }
+  bool key(std::string& name) {
+    if (!m_SkipFrom) m_Key = std::move(name);
+    return true;
+  }
+  bool parse_error(size_t /*position*/, const std::string& /*token*/, const nlohmann::detail::exception& /*error*/) {
+    return false;
+  }
+
+ private:
+  // How many values hold the current one.
+  enum Depth : int { kDocument = 1, kMetricsArray, kMetric, kMember };
+
+  std::optional<Json>* Member() {
+    Metric& metric = m_Metrics.back();
+    if (m_Key == kIndex) return &metric.index;
+    if (m_Key == kTimestamp) return &metric.timestamp;
+    if (m_Key == kCounter) return &metric.counter;
+    if (m_Key == kName) return &metric.name;
+    return nullptr;
+  }
+
+  // A member of the document: a later one of the same name replaces an earlier one.
+  void TopMember(bool isArray, bool isStamp) {
+    ++m_TopMembers;
+    if (m_Key == kMetrics) {
+      m_MetricsFound = isArray;
+      m_Metrics.clear();
+    } else if (m_Key == kLastUpdated) {
+      m_Stamped = isStamp;
+    }
+  }
+
+  bool Value(Json value) {
+    if (m_SkipFrom) return true;
+    if (m_Depth == kDocument - 1) {
+      m_IsObject = false;
+    } else if (m_Depth == kDocument && m_IsObject) {
+      TopMember(false, value.is_number_integer());
+    } else if (m_Depth == kMetric) {
+      if (std::optional<Json>* member = Member()) *member = std::move(value);
+    }
+    return true;
+  }
+
+  bool Open(bool isObject) {
+    ++m_Depth;
+    if (m_SkipFrom) return true;
+    bool wanted = false;
+    if (m_Depth == kDocument) {
+      m_IsObject = wanted = isObject;
+    } else if (m_Depth == kMetricsArray) {
+      TopMember(!isObject, false);
+      wanted = m_Key == kMetrics && !isObject;
+    } else if (m_Depth == kMetric) {
+      if (isObject) m_Metrics.emplace_back();
+      wanted = isObject;
+    } else if (std::optional<Json>* member = Member()) {
+      *member = Json::array();
+    }
+    if (!wanted) m_SkipFrom = m_Depth;
+    return true;
+  }
+
+  bool Close() {
+    --m_Depth;
+    if (m_SkipFrom && m_Depth < *m_SkipFrom) m_SkipFrom.reset();
+    return true;
+  }
+
+  int m_Depth = 0;
+  std::optional<int> m_SkipFrom;  // the depth of a value whose insides do not matter
+  std::string m_Key;
+  bool m_IsObject = false;
+  bool m_MetricsFound = false;
+  bool m_Stamped = false;
+  size_t m_TopMembers = 0;
+  std::vector<Metric> m_Metrics;
+};
+
+// For traces only: the folder of the host may have a name that is not valid Unicode.
+std::string Shown(const fs::path& path) {
+  try {
+    return PathToUtf8(path);
+  } catch (const std::system_error&) {
+    return "(a path that is not valid Unicode)";
+  }
+}
+
+fs::path TemporaryPathFor(const fs::path& path) {
+  std::random_device random;
+  const uint64_t token = (uint64_t{random()} << 32) | random();
+  std::array<char, kTemporaryDigits + 1> digits;
+  std::snprintf(digits.data(), digits.size(), "%016llx", static_cast<unsigned long long>(token));
+  fs::path temporary = path;
+  temporary += "." + std::string(digits.data(), kTemporaryDigits) + std::string(kTemporaryEnd);
+  return temporary;
+}
+
+// Compared in the system's own form of names, which need not convert to UTF-8.
+bool IsTemporaryName(const fs::path::string_type& name, const fs::path::string_type& fileName) {
+  using Char = fs::path::value_type;
+  const size_t start = fileName.size() + 1;
+  if (name.size() != start + kTemporaryDigits + kTemporaryEnd.size()) return false;
+  if (name.compare(0, fileName.size(), fileName) != 0 || name[fileName.size()] != Char('.')) return false;
+  const auto isDigit = [](Char c) { return (c >= Char('0') && c <= Char('9')) || (c >= Char('a') && c <= Char('f')); };
+  if (!std::all_of(name.begin() + start, name.begin() + start + kTemporaryDigits, isDigit)) return false;
+  return std::equal(kTemporaryEnd.begin(), kTemporaryEnd.end(), name.end() - kTemporaryEnd.size(),
+                    [](char wanted, Char c) { return Char(wanted) == c; });
+}
+
+// Whether the file holds a whole document of the store. Under Wine a symbolic link of the host's system looks like
+// the file that it points to, and removing it would remove that file; but such a file is not one of these.
+bool HoldsStoredDocument(const fs::path& path) {
+  sys::Error error = sys::kOk;
+  std::ifstream file = sys::OpenFileForReading(path, error);
+  const std::optional<uint64_t> size = file ? InputFileSize(file) : std::nullopt;
+  if (!size || *size > ResidencyStore::kMaxFileBytes) return false;
+  StoredDocument document;
+  return Json::sax_parse(file, &document) && document.IsSaved();
 }
 
 // Readers see the old content or the new, whole, even if this process dies or another one saves at the same time.
 void ReplaceFile(const TraceModule& trace, const fs::path& path, const std::string& content) {
-  fs::path temporary = path;
-  temporary += "." + FormatHex(std::random_device()()) + std::string(kTemporaryEnd);
+  // Declared before the stream, so that the file is closed when it goes, also when an exception passes.
+  struct Temporary {
+    fs::path path;
+    bool renamed = false;
+    ~Temporary() {
+      std::error_code ignored;
+      if (!renamed) fs::remove(path, ignored);
+    }
+  } temporary = {TemporaryPathFor(path)};
   sys::Error error = sys::kOk;
-  std::ofstream file = sys::OpenFileForWriting(temporary, error);
+  std::ofstream file = sys::OpenFileForWriting(temporary.path, error);
   if (!file) {
-    TRACE(trace, TRACE_ERROR, "\n The residency file %s cannot be written: error %u", PathToUtf8(temporary).c_str(),
+    TRACE(trace, TRACE_ERROR, "\n The residency file %s cannot be written: error %u", Shown(temporary.path).c_str(),
           static_cast<unsigned>(error));
     return;
   }
+  errno = 0;
   file << content;
   file.close();
-  std::error_code failure;
-  if (file) {
-    fs::rename(temporary, path, failure);
-    if (failure) {
-      TRACE(trace, TRACE_ERROR, "\n The residency file %s cannot be replaced: error %d, %s", PathToUtf8(path).c_str(),
-            failure.value(), failure.message().c_str());
-    }
-  } else {
-    TRACE(trace, TRACE_ERROR, "\n The residency file %s could not be written whole", PathToUtf8(temporary).c_str());
+  if (!file) {
+    const int writeError = errno;
+    TRACE(trace, TRACE_ERROR, "\n The residency file %s could not be written whole: errno %d, %s",
+          Shown(temporary.path).c_str(), writeError, std::generic_category().message(writeError).c_str());
+    return;
   }
-  if (!file || failure) fs::remove(temporary, failure);
+  std::error_code failure;
+  fs::rename(temporary.path, path, failure);
+  temporary.renamed = !failure;
+  if (failure) {
+    TRACE(trace, TRACE_ERROR, "\n The residency file %s cannot be replaced: error %d, %s", Shown(path).c_str(),
+          failure.value(), failure.message().c_str());
+  }
 }
 
 }  // namespace
@@ -78,84 +244,156 @@ void ReplaceFile(const TraceModule& trace, const fs::path& path, const std::stri
 std::optional<fs::path> GetLpmResidencyFilePath() {
   const std::optional<fs::path> executable = sys::ExecutablePath();
   if (!executable) return std::nullopt;
-  return executable->parent_path() / "LpmResidencyData.json";
+  return executable->parent_path() / kFileName;
 }
 
-ResidencyStore::Load ResidencyStore::LoadLpmResidencyData() {
+// A file that is not there is no failure; one that cannot even be examined is, and is traced.
+ResidencyStore::Load ResidencyStore::OpenForLoad(const TraceModule& trace, const fs::path& path, std::ifstream& file) {
+  std::error_code failure;
+  const fs::file_type type = fs::status(path, failure).type();
+  if (type == fs::file_type::not_found) {
+    // Windows' C runtime says so also of a path that is too long. The folder of the running host is there, unless its
+    // path cannot be examined either.
+    std::error_code folderFailure;
+    if (fs::is_directory(path.parent_path(), folderFailure)) return Load::kNoFile;
+    failure = folderFailure ? folderFailure : std::make_error_code(std::errc::no_such_file_or_directory);
+  }
+  if (failure) {
+    // The path may be long enough to fill the record, so the error comes first.
+    TRACE(trace, TRACE_ERROR, "\n The residency file cannot be examined, error %d (%s): %s", failure.value(),
+          failure.message().c_str(), Shown(path).c_str());
+    return Load::kUnreadable;
+  }
+  sys::Error error = sys::kOk;
+  file = OpenInputFile(path, &error);
+  if (!file) {
+    TRACE(trace, TRACE_ERROR, "\n The residency file %s cannot be opened: error %u", Shown(path).c_str(),
+          static_cast<unsigned>(error));
+    return Load::kUnreadable;
+  }
+  const std::optional<uint64_t> size = InputFileSize(file);
+  if (!size || *size > kMaxFileBytes) {
+    TRACE(trace, TRACE_ERROR, "\n The residency file %s is larger than %u bytes, and is not read", Shown(path).c_str(),
+          static_cast<unsigned>(kMaxFileBytes));
+    return Load::kUnreadable;
+  }
+  return Load::kDone;
+}
+
+ResidencyStore::Load ResidencyStore::LoadLpmResidencyData(PchState& pch) const {
   const std::optional<fs::path> path = GetLpmResidencyFilePath();
   if (!path) {
     TRACE(m_Trace, TRACE_ERROR, "\n The residency file cannot be found: error %u",
           static_cast<unsigned>(sys::LastError()));
     return Load::kUnreadable;
   }
-  const std::string shown = PathToUtf8(*path);
-  sys::Error error = sys::kOk;
-  std::ifstream file = OpenInputFile(*path, &error);
-  if (error == sys::kErrorFileNotFound || error == sys::kErrorPathNotFound) return Load::kNoFile;
-  if (!file) {
-    TRACE(m_Trace, TRACE_ERROR, "\n The residency file %s cannot be opened: error %u", shown.c_str(),
-          static_cast<unsigned>(error));
-    return Load::kUnreadable;
+  std::ifstream file;
+  if (const Load opened = OpenForLoad(m_Trace, *path, file); opened != Load::kDone) return opened;
+
+  const std::string shown = Shown(*path);
+  // A file that is not whole gives nothing. A damaged element ends the load, and what came before it is taken.
+  StoredDocument document;
+  if (!Json::sax_parse(file, &document)) {
+    TRACE(m_Trace, TRACE_ERROR, "\n The residency file %s is damaged: it is no whole JSON text", shown.c_str());
+    return Load::kDone;
   }
-  const std::optional<uint64_t> size = InputFileSize(file);
-  if (!size || *size > kMaxFileBytes) {
-    TRACE(m_Trace, TRACE_ERROR, "\n The residency file %s is larger than %u bytes, and is not read", shown.c_str(),
-          static_cast<unsigned>(kMaxFileBytes));
-    return Load::kUnreadable;
+  if (!document.HasMetrics()) {
+    TRACE(m_Trace, TRACE_ERROR, "\n The residency file %s holds no readings", shown.c_str());
+    return Load::kDone;
   }
+  std::bitset<kPchSlots> namedByFile;
   try {
-    const Json document = Json::parse(file);
-    if (!document.contains(kMetrics) || !document[kMetrics].is_array()) {
-      TRACE(m_Trace, TRACE_ERROR, "\n The residency file %s holds no readings", shown.c_str());
-      return Load::kDone;
-    }
-    for (const Json& metric : document[kMetrics]) {
-      if (!metric.contains(kIndex) || !metric.contains(kTimestamp) || !metric.contains(kCounter)) continue;
-      const auto index = metric[kIndex].get<double>();
+    for (const StoredDocument::Metric& metric : document.Metrics()) {
+      if (!metric.index || !metric.timestamp || !metric.counter) continue;
+      const auto index = metric.index->get<double>();
       if (index < 0 || index >= kPchSlots) continue;
       const auto slot = static_cast<uint8_t>(index);
-      m_Pch[slot] = {ToUnsigned(metric[kTimestamp]), static_cast<uint32_t>(ToUnsigned(metric[kCounter]))};
-      if (!metric.contains(kName)) continue;
-      m_PchSlotNames.insert_or_assign(metric[kName].get<std::string>(), slot);
-      m_PchSlotCount = std::max(m_PchSlotCount, static_cast<uint8_t>(slot + 1));
+      const PchReading reading = {ToUnsigned(*metric.timestamp), static_cast<uint32_t>(ToUnsigned(*metric.counter))};
+      if (metric.name) {
+        TakeStoredMetric(shown, pch, namedByFile, slot, metric.name->get_ref<const std::string&>(), reading);
+      } else {
+        pch.readings[slot] = reading;
+      }
     }
-  } catch (const std::exception& damage) {
-    // What was read before the damage stays; the other counters start afresh.
+  } catch (const Json::exception& damage) {
+    TRACE(m_Trace, TRACE_ERROR, "\n The residency file %s is damaged: %s", shown.c_str(), damage.what());
+  } catch (const std::out_of_range& damage) {
     TRACE(m_Trace, TRACE_ERROR, "\n The residency file %s is damaged: %s", shown.c_str(), damage.what());
   }
   return Load::kDone;
 }
 
+// A slot keeps the name that it has, from this process or from the file, and a name keeps the first slot that the file
+// gives it: otherwise two names would share one reading. Names that no save would write are not taken either.
+void ResidencyStore::TakeStoredMetric(const std::string& shownPath, PchState& pch, std::bitset<kPchSlots>& namedByFile,
+                                      uint8_t slot, const std::string& name, PchReading reading) const {
+  if (name.size() > kMaxNameBytes) {
+    TRACE(m_Trace, TRACE_ERROR, "\n The residency file %s names slot %u with %zu bytes, which are too many",
+          shownPath.c_str(), static_cast<unsigned>(slot), name.size());
+    return;
+  }
+  const auto owns = [slot](const auto& entry) { return entry.second == slot; };
+  if (const auto owner = std::ranges::find_if(pch.names, owns); owner != pch.names.end() && owner->first != name) {
+    TRACE(m_Trace, TRACE_ERROR, "\n The residency file %s gives slot %u to %s, which belongs to %s", shownPath.c_str(),
+          static_cast<unsigned>(slot), name.c_str(), owner->first.c_str());
+    return;
+  }
+  if (const auto known = pch.names.find(name); known != pch.names.end() && namedByFile.test(known->second)) {
+    TRACE(m_Trace, TRACE_ERROR, "\n The residency file %s names %s again, for slot %u", shownPath.c_str(), name.c_str(),
+          static_cast<unsigned>(slot));
+    return;
+  }
+  pch.names.insert_or_assign(name, slot);
+  pch.count = std::max(pch.count, static_cast<uint8_t>(slot + 1));
+  pch.readings[slot] = reading;
+  namedByFile.set(slot);
+}
+
 // Another process of the same folder may be saving at this moment: only a file that nobody has written for a while
-// is taken away. The folder is searched at most once in that while, since saves come with every reading.
+// is taken away. The folder is searched at most once in that while, since saves come with every reading. Only what
+// the store itself wrote goes: a file of the temporaries' form, not a link, that holds a document of the store.
 void ResidencyStore::RemoveStaleTemporaryFiles(const fs::path& path) {
   const int64_t now = sys::WallClock();
   constexpr int64_t kStaleTicks = kStaleTemporarySeconds * sys::kWallClockTicksPerSecond;
   if (m_LastStaleSearch && now - *m_LastStaleSearch < kStaleTicks) return;
   m_LastStaleSearch = now;
 
-  const std::string start = TemporaryStart(path);
+  // The standard library's listing would end the process when memory runs out.
+  std::vector<fs::path> names;
+  if (sys::ListDirectory(path.parent_path(), names) != sys::kOk) return;
+  const fs::path::string_type fileName = path.filename().native();
   const auto oldest = fs::file_time_type::clock::now() - std::chrono::seconds(kStaleTemporarySeconds);
-  std::error_code failure;
-  for (fs::directory_iterator entry(path.parent_path(), failure), end; !failure && entry != end;
-       entry.increment(failure)) {
+  for (const fs::path& name : names) {
+    if (!IsTemporaryName(name.native(), fileName)) continue;
+    const fs::path candidate = path.parent_path() / name;
     std::error_code ignored;
-    if (!IsTemporaryOf(PathToUtf8(entry->path().filename()), start)) continue;
-    if (!entry->is_regular_file(ignored) || entry->is_symlink(ignored)) continue;
-    const fs::file_time_type written = entry->last_write_time(ignored);
-    if (!ignored && written < oldest) fs::remove(entry->path(), ignored);
+    if (fs::symlink_status(candidate, ignored).type() != fs::file_type::regular || sys::IsSymbolicLink(candidate)) {
+      continue;
+    }
+    const fs::file_time_type written = fs::last_write_time(candidate, ignored);
+    if (ignored || written >= oldest || !HoldsStoredDocument(candidate)) continue;
+    fs::remove(candidate, ignored);
   }
 }
 
+// The text is what the JSON library writes with four blanks of indentation, keys in order; only the names go through
+// the library, which escapes them and refuses one that is not valid UTF-8. A document of nested values would allocate
+// when it is destroyed, and so end the process when memory is short.
 void ResidencyStore::SaveLpmResidencyData() {
-  Json metrics = Json::array();
-  for (const auto& [name, slot] : m_PchSlotNames) {
-    const PchReading& reading = m_Pch[slot];
+  std::string metrics;
+  for (const auto& [name, slot] : m_Pch.names) {
+    const PchReading& reading = m_Pch.readings[slot];
     if (reading.milliseconds == 0 && reading.counter == 0) continue;
-    metrics.push_back({{kName, name}, {kIndex, slot}, {kTimestamp, reading.milliseconds}, {kCounter, reading.counter}});
+    metrics += metrics.empty() ? "\n" : ",\n";
+    metrics += "        {\n            \"" + std::string(kIndex) + "\": " + std::to_string(slot) + ",\n";
+    metrics += "            \"" + std::string(kName) + "\": " + Json(name).dump() + ",\n";
+    metrics += "            \"" + std::string(kCounter) + "\": " + std::to_string(reading.counter) + ",\n";
+    metrics +=
+        "            \"" + std::string(kTimestamp) + "\": " + std::to_string(reading.milliseconds) + "\n        }";
   }
-  const Json document = {{kMetrics, std::move(metrics)}, {"LastUpdated", sys::WallClock()}};
-  const std::string content = document.dump(kIndentation);
+  const std::string content = "{\n    \"" + std::string(kLastUpdated) + "\": " + std::to_string(sys::WallClock()) +
+                              ",\n    \"" + std::string(kMetrics) + "\": [" + metrics +
+                              (metrics.empty() ? "]\n}" : "\n    ]\n}");
   const std::optional<fs::path> path = GetLpmResidencyFilePath();
   if (!path) {
     TRACE(m_Trace, TRACE_ERROR, "\n The residency file cannot be found: error %u",

@@ -1,6 +1,7 @@
 #include "ResidencyStore.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "DebugTrace.h"
 #include "SystemClock.h"
@@ -27,39 +28,40 @@ const TraceModule& Silent() {
 ResidencyStore::ResidencyStore(const TraceModule* trace) : m_Trace(trace != nullptr ? *trace : Silent()) {}
 
 void ResidencyStore::ResetResidencyState() {
-  m_Lpm.fill({NowInSeconds(), 0});
-  const std::array<PchReading, kPchSlots> before = m_Pch;
-  m_Pch.fill({});
+  // All that can fail happens on the copy, which is taken only once it is whole.
+  PchState pch = {.names = m_Pch.names, .count = m_Pch.count};
   // A file that is there but cannot be read may well hold these same readings, saved by this store.
-  if (LoadLpmResidencyData() == Load::kUnreadable) m_Pch = before;
+  if (LoadLpmResidencyData(pch) == Load::kUnreadable) pch.readings = m_Pch.readings;
+  m_Pch = std::move(pch);
+  m_Lpm.fill({NowInSeconds(), 0});
 }
 
 std::bitset<ResidencyStore::kPchSlots> ResidencyStore::SlotsInUse() const {
   std::bitset<kPchSlots> inUse;
-  for (const auto& [name, slot] : m_PchSlotNames) inUse.set(slot);
+  for (const auto& [name, slot] : m_Pch.names) inUse.set(slot);
   return inUse;
 }
 
 uint8_t ResidencyStore::PchSlot(const std::string& sampleName) {
-  if (const auto known = m_PchSlotNames.find(sampleName); known != m_PchSlotNames.end()) return known->second;
+  if (const auto known = m_Pch.names.find(sampleName); known != m_Pch.names.end()) return known->second;
+  if (sampleName.size() > kMaxNameBytes) return kPchSlots;
   const std::bitset<kPchSlots> inUse = SlotsInUse();
   if (inUse.all()) return kPchSlots;
-  uint8_t slot = m_PchSlotCount;
-  if (slot < kPchSlots) {
-    ++m_PchSlotCount;
-  } else {
+  uint8_t slot = m_Pch.count;
+  if (slot == kPchSlots) {
     // The stored slots need not be the lowest ones.
     for (slot = 0; inUse.test(slot); ++slot) {
     }
   }
-  m_PchSlotNames.emplace(sampleName, slot);
+  m_Pch.names.emplace(sampleName, slot);
+  if (slot == m_Pch.count) ++m_Pch.count;
   return slot;
 }
 
 std::string ResidencyStore::ComputePchResidencyPercent(uint8_t slot, uint32_t counter) {
   if (slot >= kPchSlots) return kNoResidency;
   const uint64_t now = NowInMilliseconds();
-  PchReading& previous = m_Pch[slot];
+  PchReading& previous = m_Pch.readings[slot];
   double percent = 0;
   if (previous.milliseconds != 0 && previous.milliseconds < now) {
     const uint32_t ticks = counter - previous.counter;  // right also across the counter's wrap

@@ -9,6 +9,7 @@
 #include <bitset>
 #include <cstdint>
 #include <filesystem>
+#include <iosfwd>
 #include <map>
 #include <optional>
 #include <string>
@@ -27,6 +28,8 @@ class ResidencyStore {
 
   // The file is no larger than this; a larger one is refused unread.
   static constexpr uint64_t kMaxFileBytes = uint64_t{1} << 20;
+  // A longer sample name gets no PCH slot, and a stored one is not taken. A decoded record holds no more of a name.
+  static constexpr size_t kMaxNameBytes = 255;
   // A temporary file of a save that has not been written for this long belongs to a process that died.
   static constexpr int64_t kStaleTemporarySeconds = 60;
 
@@ -36,11 +39,11 @@ class ResidencyStore {
   ResidencyStore& operator=(const ResidencyStore&) = delete;
 
   // LPM counters start from 0 now, PCH counters from what the file holds. Names keep their PCH slots. A file that is
-  // there but cannot be read leaves the PCH readings as they were.
+  // there but cannot be read leaves the PCH readings as they were. When memory runs out, nothing changes.
   void ResetResidencyState();
 
   // Hands out slots in the order in which names arrive, after the highest one in use, and then those left free below
-  // it; kPchSlots when every slot has a name.
+  // it; kPchSlots when every slot has a name, or when the name is too long to keep.
   uint8_t PchSlot(const std::string& sampleName);
 
   // Each returns the value text, which is "0" for a slot that does not exist. The first one saves the file.
@@ -56,19 +59,27 @@ class ResidencyStore {
     uint64_t milliseconds = 0;  // 0: there has been no reading
     uint32_t counter = 0;
   };
+  // Every slot has at most one name, and every named slot lies below the count.
+  struct PchState {
+    std::map<std::string, uint8_t> names;
+    uint8_t count = 0;  // one above the highest slot handed out or loaded
+    std::array<PchReading, kPchSlots> readings = {};
+  };
 
   enum class Load { kDone, kNoFile, kUnreadable };
 
-  // Despite their names and the file's, these hold the PCH readings only. Both trace what goes wrong.
-  Load LoadLpmResidencyData();
+  // Despite their names and the file's, these hold the PCH readings only. Both trace what goes wrong. The load adds to
+  // `pch` what the file holds.
+  Load LoadLpmResidencyData(PchState& pch) const;
+  static Load OpenForLoad(const TraceModule& trace, const std::filesystem::path& path, std::ifstream& file);
+  void TakeStoredMetric(const std::string& shownPath, PchState& pch, std::bitset<kPchSlots>& namedByFile, uint8_t slot,
+                        const std::string& name, PchReading reading) const;
   void SaveLpmResidencyData();
   void RemoveStaleTemporaryFiles(const std::filesystem::path& path);
   [[nodiscard]] std::bitset<kPchSlots> SlotsInUse() const;
 
   const TraceModule& m_Trace;
-  std::map<std::string, uint8_t> m_PchSlotNames;
-  uint8_t m_PchSlotCount = 0;                // one above the highest slot handed out or loaded
-  std::optional<int64_t> m_LastStaleSearch;  // wall clock
+  PchState m_Pch;
   std::array<LpmReading, kLpmSlots> m_Lpm;
-  std::array<PchReading, kPchSlots> m_Pch;
+  std::optional<int64_t> m_LastStaleSearch;  // wall clock
 };

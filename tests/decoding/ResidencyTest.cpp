@@ -1,8 +1,17 @@
 #include <chrono>
+#include <new>
 #include <nlohmann/json.hpp>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+
+#include <csignal>
+#endif
+
+#include "AllocationFaults.h"
 #include "DebugTrace.h"
 #include "ParserFixture.h"
+#include "SystemClock.h"
 
 namespace {
 
@@ -42,6 +51,11 @@ class Residency : public ParserFixture {
     ASSERT_EQ(ParseXml(XmlDecoder(samples), file), kULVSuccess);
   }
 
+  // The same file again, which starts the readings afresh from the residency file.
+  ULVStatus ParseAgain() {
+    return m_Parser->ParseXmlDecoderFile(PathToUtf8(m_Folder.Path() / "decoder.xml"), m_Tree, m_KeyBase, 0, 0);
+  }
+
   // The value text of a reading that is taken after a wait. The strap names the 19.2 MHz crystal.
   std::string After(uint64_t milliseconds, const std::string& name, uint64_t counter) {
     sim::AdvanceClock(milliseconds);
@@ -59,10 +73,13 @@ class Residency : public ParserFixture {
     return slots;
   }
 
-  static std::string Entry(const std::string& index, const std::string& name, const std::string& counter = "0") {
+  static std::string Entry(const std::string& index, const std::string& name, const std::string& counter = "0",
+                           int64_t milliseconds = kBootMilliseconds) {
     return R"({"Index": )" + index + R"(, "MetricName": ")" + name + R"(", "PrevCounterVal": )" + counter +
-           R"(, "PrevTimeStamp": )" + std::to_string(kBootMilliseconds) + "},";
+           R"(, "PrevTimeStamp": )" + std::to_string(milliseconds) + "},";
   }
+
+  static int64_t NowInMilliseconds() { return sys::WallClock() / sys::kWallClockTicksPerMillisecond; }
 
   void Store(const std::string& entries) const {
     m_Folder.Write(kFile, R"({"LpmResidencyMetrics": [)" + entries + "0]}");
@@ -233,29 +250,188 @@ TEST_F(Residency, AFileOfMoreThanAMebibyteIsNotRead) {
   EXPECT_EQ(After(1000, "A", 210), "0.015250");
 }
 
-// A host that dies during a save leaves its temporary file behind.
+// A host that dies during a save leaves its temporary file behind. What the store did not write stays, whatever its
+// name: under Wine a link of the host's system looks like the file that it points to, which only its content tells
+// apart.
 TEST_F(Residency, StaleTemporaryFilesOfTheStoreAreRemovedAtTheNextSave) {
+  const std::string document = R"({"LastUpdated": 1, "LpmResidencyMetrics": []})";
   const auto now = fs::file_time_type::clock::now();
-  const auto make = [&](const std::string& name, std::chrono::seconds age) {
-    fs::last_write_time(m_Folder.Write(name, "{"), now - age);
+  const auto make = [&](const std::string& name, std::chrono::seconds age, const std::string& content) {
+    fs::last_write_time(m_Folder.Write(name, content), now - age);
     return m_Folder.Path() / name;
   };
-  const fs::path stale = make(std::string(kFile) + ".1a2b.tmp", std::chrono::seconds(120));
-  const fs::path young = make(std::string(kFile) + ".3c4d.tmp", std::chrono::seconds(0));
-  const fs::path foreign = make("Other.json.1a2b.tmp", std::chrono::seconds(120));
+  const std::string temporary = std::string(kFile) + ".";
+  const fs::path stale = make(temporary + "0123456789abcdef.tmp", std::chrono::seconds(120), document);
+  const fs::path young = make(temporary + "fedcba9876543210.tmp", std::chrono::seconds(0), document);
+  std::vector<fs::path> foreign;
+  for (const char* name :
+       {"1a2b", "bad", "0", "2024", "ABCDEF0123456789", "0123456789abcde", "0123456789abcdef0", "0123456789abcdeg"}) {
+    foreign.push_back(make(temporary + name + ".tmp", std::chrono::seconds(120), document));
+  }
+  foreign.push_back(make("Other.json.0123456789abcdef.tmp", std::chrono::seconds(120), document));
+  for (const std::string& content : {std::string("the host's own data"), document + ",", std::string("{}"),
+                                     std::string(R"({"LastUpdated": 1, "LpmResidencyMetrics": [], "More": 0})")}) {
+    foreign.push_back(make(temporary + "00000000000000" + FormatHex(0xA0 + foreign.size()) + ".tmp",
+                           std::chrono::seconds(120), content));
+  }
+  // Where links can be made, one is left alone, and so is what it points to.
+  const fs::path target = make("target.json", std::chrono::seconds(120), document);
+  const fs::path link = m_Folder.Path() / (temporary + "00000000000000ee.tmp");
+  std::error_code noLinks;
+  fs::create_symlink(target, link, noLinks);
+
   Start({"A"}, "tpch_time_s");
-  After(0, "A", 1);
+  EXPECT_EQ(After(0, "A", 1), "0.000000");
   EXPECT_FALSE(fs::exists(stale));
   EXPECT_TRUE(fs::exists(young));
-  EXPECT_TRUE(fs::exists(foreign));
+  for (const fs::path& kept : foreign) EXPECT_TRUE(fs::exists(kept)) << kept;
+  EXPECT_TRUE(fs::exists(target));
+  if (!noLinks) {
+    EXPECT_TRUE(fs::is_symlink(link));
+  }
 
   // The folder is searched again only a minute later.
-  const fs::path later = make(std::string(kFile) + ".5e6f.tmp", std::chrono::seconds(120));
+  const fs::path later = make(temporary + "00000000005e6f00.tmp", std::chrono::seconds(120), document);
   After(59'000, "A", 2);
   EXPECT_TRUE(fs::exists(later));
   After(1000, "A", 3);
   EXPECT_FALSE(fs::exists(later));
   EXPECT_TRUE(fs::exists(young));
+}
+
+// Otherwise two names would share one reading, each computed against the other's. The file's first name for a slot
+// wins, and a name that this parser has given a slot keeps it.
+TEST_F(Residency, ASlotKeepsItsFirstName) {
+  Store(Entry("0", "A", "100") + Entry("0", "B", "5000") + Entry("1", "A", "7") + Entry("2", "C", "300"));
+  Start({"A", "B", "C"}, "tpch_time_s");
+  EXPECT_EQ(After(1000, "A", 110), "0.030500");
+  EXPECT_EQ(After(0, "B", 5010), "0.000000");
+  EXPECT_EQ(After(0, "C", 310), "0.030500");
+  EXPECT_EQ(StoredSlots(), (std::map<std::string, int>{{"A", 0}, {"B", 3}, {"C", 2}}));
+
+  // Another process of the folder has saved a name of its own into A's slot.
+  Store(Entry("0", "Other", "900") + Entry("3", "B", "5010", NowInMilliseconds()));
+  ASSERT_EQ(ParseAgain(), kULVSuccess);
+  EXPECT_EQ(After(0, "A", 120), "0.000000");
+  EXPECT_EQ(After(1000, "B", 5020), "0.030500");
+  EXPECT_EQ(StoredSlots(), (std::map<std::string, int>{{"A", 0}, {"B", 3}}));
+}
+
+// Every save must stay small enough for the next process to read it.
+TEST_F(Residency, NamesAreBoundedSoThatEverySaveCanBeReadAgain) {
+  std::string entries;
+  for (int i = 0; i < 1000; ++i) entries += Entry(std::to_string(i % 50), "M" + std::to_string(i), "1");
+  Store(entries);
+  Start({"M7"}, "tpch_time_s");
+  EXPECT_EQ(After(1000, "M7", 11), "0.030500");
+  std::map<std::string, int> expected;
+  for (int i = 0; i < 50; ++i) expected["M" + std::to_string(i)] = i;
+  EXPECT_EQ(StoredSlots(), expected);
+
+  constexpr size_t kLongestName = 255;  // as much as a decoded record holds
+  const std::string longest(kLongestName, 'L');
+  const std::string tooLong = longest + "L";
+  const std::string huge(600'000, 'H');
+  Store(Entry("0", huge) + Entry("2", longest) + Entry("3", tooLong) + Entry("4", "A", "0", NowInMilliseconds()));
+  const std::string kept(kLongestName, 'K');
+  Start({"A", tooLong, kept}, "tpch_time_s");
+  EXPECT_EQ(After(1000, "A", 10), "0.030500");
+  EXPECT_EQ(After(0, tooLong, 10), "0");
+  EXPECT_EQ(After(0, kept, 10), "0.000000");
+  EXPECT_EQ(StoredSlots(), (std::map<std::string, int>{{"A", 4}, {longest, 2}, {kept, 5}}));
+  EXPECT_LT(m_Folder.Read(kFile).size(), 4096u);
+}
+
+// Only a file that is not there counts as missing. Any other failure leaves the readings alone, and is traced.
+TEST_F(Residency, AFileThatCannotBeExaminedIsNoMissingFile) {
+  TraceWith("Owner:TraceType<Er>");
+  Start({"A"}, "tpch_time_s");
+  After(0, "A", 100);
+  sim::Edit()->executable = m_Folder.Path() / std::string(300, 'n') / "host.exe";  // a name that is too long
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(ParseAgain(), kULVSuccess);
+  EXPECT_EQ(After(1000, "A", 110), "0.030500");
+  EXPECT_THAT(testing::internal::GetCapturedStdout(), HasSubstr("The residency file cannot be examined, error "));
+}
+
+#ifndef _WIN32
+// The limit of a file's size makes a write stop short, with EFBIG.
+TEST_F(Residency, AShortWriteIsTracedWithItsErrorNumber) {
+  TraceWith("Owner:TraceType<Er>");
+  std::vector<std::string> names;
+  for (int i = 0; i < 20; ++i) names.push_back("Counter" + std::to_string(i));
+  Start(names, "tpch_time_s");
+  for (size_t i = 0; i + 1 < names.size(); ++i) After(0, names[i], 1);
+  const std::string saved = m_Folder.Read(kFile);
+  ASSERT_GT(saved.size(), 2048u);
+
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+  const rlimit before = limit;
+  limit.rlim_cur = 2048;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  testing::internal::CaptureStdout();
+  const std::string value = After(0, names.back(), 1);
+  const std::string traced = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
+
+  EXPECT_EQ(value, "0.000000");
+  EXPECT_THAT(traced, HasSubstr(".tmp could not be written whole: errno 27, "));
+  EXPECT_EQ(m_Folder.Read(kFile), saved);
+  EXPECT_EQ(std::distance(fs::directory_iterator(m_Folder.Path()), {}), 3);  // the decoder file and debug.conf
+}
+#endif
+
+// When memory runs out, the store is left as it was, never half-way to the file's state: a new name must not find a
+// slot that has a stored reading but no name. Nor may a save that lists the folder end the process.
+TEST_F(Residency, RunningOutOfMemoryLeavesTheStoreWhole) {
+  for (size_t skip = 0;; ++skip) {
+    SCOPED_TRACE(skip);
+    fs::remove(m_Folder.Path() / kFile);
+    Start({"A", "New"}, "tpch_time_s");
+    Store(Entry("0", "A", "100", NowInMilliseconds()));
+    FailAllocations({.skip = skip});
+    ULVStatus status = kULVNoMemory;
+    try {
+      status = ParseAgain();
+    } catch (const std::bad_alloc&) {
+    }
+    const bool failed = FailedAllocations() != 0;
+    ClearAllocationFaults();
+    EXPECT_EQ(After(1000, "New", 1), "0.000000");
+    EXPECT_THAT(After(0, "A", 110), testing::AnyOf("0.000000", "0.030500"));
+    if (!failed) {
+      EXPECT_EQ(status, kULVSuccess);
+      break;
+    }
+  }
+
+  const std::string stale = std::string(kFile) + ".0123456789abcdef.tmp";
+  for (size_t skip = 0;; ++skip) {
+    SCOPED_TRACE(skip);
+    fs::remove(m_Folder.Path() / kFile);
+    Start({"A"}, "tpch_time_s");
+    const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(2);
+    fs::last_write_time(m_Folder.Write(stale, R"({"LastUpdated": 1, "LpmResidencyMetrics": []})"), old);
+    FailAllocations({.skip = skip});
+    std::string value = "no value";
+    try {
+      value = After(0, "A", 1);
+    } catch (const std::bad_alloc&) {
+    }
+    const bool failed = FailedAllocations() != 0;
+    ClearAllocationFaults();
+    m_Parser->CopyDecodedRecords({});  // what a failed copy left
+    EXPECT_THAT(value, testing::AnyOf("no value", "no percentage", "0.000000"));
+    EXPECT_THAT(After(1000, "A", 11), testing::AnyOf("0.000000", "0.030500"));
+    EXPECT_EQ(StoredSlots(), (std::map<std::string, int>{{"A", 0}}));
+    if (!failed) {
+      EXPECT_EQ(value, "0.000000");
+      EXPECT_FALSE(fs::exists(m_Folder.Path() / stale));
+      break;
+    }
+  }
 }
 
 // The store writes its records through its owner's module, and registers none of its own: while parsers live, the
