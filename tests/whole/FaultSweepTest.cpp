@@ -328,8 +328,8 @@ TEST_P(FirstLife, WhatFailsInItIsTakenAgainInTheNext) {
 }
 
 #ifdef TORVIK_SANITIZER_HEAP
-// Every this many allocations of a life, one fails: some 600 lives a machine, which a minute holds.
-constexpr size_t kAllocationStride = 12;
+// Every this many allocations of a life, one fails: some 800 lives a machine, which a minute holds.
+constexpr size_t kAllocationStride = 6;
 
 // How a life in a child process ended, as its exit status tells the sweep.
 enum LifeEnd : int {
