@@ -31,12 +31,15 @@ std::optional<uint64_t> InputFileSize(std::istream& file) {
   return static_cast<uint64_t>(end);
 }
 
+// What one read of the stream takes, on the stack.
+constexpr size_t kChunkBytes = 64 * 1024;
+
 std::optional<std::string> ReadInputFile(std::istream& file, uint64_t maxBytes) {
   const std::optional<uint64_t> size = InputFileSize(file);
   if (!size) return std::nullopt;
   std::string bytes;
   bytes.reserve(std::min(*size, maxBytes));
-  std::array<char, 64 * 1024> chunk;
+  std::array<char, kChunkBytes> chunk;
   while (file) {
     file.read(chunk.data(), chunk.size());
     const auto got = static_cast<size_t>(file.gcount());
