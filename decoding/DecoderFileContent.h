@@ -1,4 +1,5 @@
-// What one decoder file describes. It is gathered apart and merged at the end, so that a malformed file adds nothing.
+// What one decoder file describes, and the bounds on what it may cost. It is gathered apart and merged at the end, so
+// that a file that is refused or malformed adds nothing.
 #pragma once
 
 #include <algorithm>
@@ -17,52 +18,57 @@ using SubGroupIndex = std::map<std::string, std::string, std::less<>>;
 // unread.
 constexpr uint64_t kMaxDecoderFileBytes = uint64_t{64} << 20;
 
-// The samples that all decoder files of a parser may describe together. A read builds some kilobytes for each sample
-// that it decodes, and a read of every sample decodes them all; the largest real read builds some hundred.
-constexpr size_t kMaxDescribedSamples = 10'000;
+// The samples that one decoder file may describe. A real one describes some thousands.
+constexpr size_t kMaxFileSamples = 50'000;
+
+// The samples that all decoder files of one start may describe together, where a JSON file that several regions name
+// counts once for each of them. A read of every sample builds a record for each.
+constexpr size_t kMaxStartSamples = 100'000;
+
+// The records that one read may build: 1288 bytes each, and about as much again while they are handed out.
+constexpr size_t kMaxReadRecords = 100'000;
 
 size_t CountSamples(const SampleDescriptorTree& tree);
 
+// Raises DecoderFileRefused for a decoder file of `size` bytes, above kMaxDecoderFileBytes.
+[[noreturn]] void RefuseLargerFile(uint64_t size);
+
+// What the samples of a start cost together, kept by the parser from one file to the next.
+struct StartCost {
+  uint64_t builtBytes = 0;  // the texts and records of every file, counted as they are while the file is read
+};
+
 class DecoderFileContent {
  public:
-  // What one file may build grows with the file: fields carry over from one sample to the next, so a small file could
-  // otherwise have one long text, or a record, copied without end. `builtBefore` is what earlier parses of the same
-  // file have built, which counts against the same bound.
-  explicit DecoderFileContent(uint64_t fileBytes, uint64_t builtBefore = 0)
-      : m_Bytes(builtBefore),
-        m_MaxBytes(kBuiltBytesPerFileByte * std::min(fileBytes, kMaxDecoderFileBytes) + kBuiltBytesAlways) {}
+  // Fields carry over from one sample to the next, so a small file could otherwise have one long text, or a record,
+  // copied without end: what one read of the file builds is bounded by the file's size.
+  explicit DecoderFileContent(uint64_t fileBytes);
 
   // Counts the texts that the sample carries, whose sub-group and id are compared on every call, and the record when
-  // it is `filed`, and records the sample's sub-group. False once the file has built too much for its size.
-  [[nodiscard]] bool NoteSample(std::string_view name, const SampleDescriptor& sample, const std::string& groupId,
-                                bool filed) {
-    for (const std::string* text : {&sample.length, &sample.description, &sample.sampleSubGroup, &sample.sampleType,
-                                    &sample.size, &sample.lsb, &sample.msb, &sample.datatype, &sample.name, &groupId}) {
-      m_Bytes += text->size();
-    }
-    m_Bytes += name.size();
-    if (filed) m_Bytes += kBytesPerRecord;
-    if (!sample.sampleSubGroup.empty() && m_SubGroups.try_emplace(sample.sampleSubGroup, groupId).second) {
-      m_Bytes += kBytesPerRecord;
-    }
-    return m_Bytes <= m_MaxBytes;
-  }
-
-  // The file's own samples, of which there may be no more than all files together may describe. False past that.
-  [[nodiscard]] bool NoteRecords(size_t records) {
-    m_Records += records;
-    return m_Records <= kMaxDescribedSamples;
-  }
+  // it is `filed`, and records the sample's sub-group. Raises DecoderFileRefused once the file has built too much.
+  void NoteSample(std::string_view name, const SampleDescriptor& sample, const std::string& groupId, bool filed);
+  // The file's own samples. Raises DecoderFileRefused past kMaxFileSamples.
+  void NoteRecords(size_t records);
   [[nodiscard]] size_t Records() const { return m_Records; }
 
-  // A group that is already in `tree` keeps its samples and gets none of these. False, and nothing merged, when the
-  // tree would then describe too many samples.
-  [[nodiscard]] bool MergeGroupsInto(SampleDescriptorTree& tree, SubGroupIndex& subGroups);
+  // Files the sample once more, in a group of another key base, as though the file had been read again there. The
+  // sample counts against what the decoder files of the start may describe, but not against the file's own bounds.
+  void AddCopy(const std::string& groupId, const std::string& name, const SampleDescriptor& sample);
+  // Another key base costs as much as the first.
+  void NoteCopies() { m_CopiedBytes += m_Bytes; }
+
+  // A group that is already in `tree` keeps its samples and gets none of these. Raises DecoderFileRefused, and merges
+  // nothing, when the start would then describe more than kMaxStartSamples, or build more than any one file may.
+  void MergeGroupsInto(SampleDescriptorTree& tree, SubGroupIndex& subGroups, StartCost& cost);
   // Adds the samples to the groups of `tree`, where a sample of the same name in its group keeps its place. As above.
-  [[nodiscard]] bool MergeSamplesInto(SampleDescriptorTree& tree, SubGroupIndex& subGroups);
+  void MergeSamplesInto(SampleDescriptorTree& tree, SubGroupIndex& subGroups, StartCost& cost);
 
   SampleDescriptorTree& Groups() { return m_Groups; }
-  [[nodiscard]] uint64_t BuiltBytes() const { return m_Bytes; }
+
+  // What any one file may build at most: eight times the largest size, and the mebibyte that every file may.
+  static constexpr uint64_t MaxBuiltBytes(uint64_t fileBytes) {
+    return kBuiltBytesPerFileByte * std::min(fileBytes, kMaxDecoderFileBytes) + kBuiltBytesAlways;
+  }
 
  private:
   // A map node with its key and descriptor, and what the allocator adds; the texts are counted apart.
@@ -71,9 +77,15 @@ class DecoderFileContent {
   static constexpr uint64_t kBuiltBytesPerFileByte = 8;
   static constexpr uint64_t kBuiltBytesAlways = uint64_t{1} << 20;
 
+  void NoteSubGroup(const std::string& subGroup, const std::string& groupId, bool counted);
+  void CheckStart(size_t added, const SampleDescriptorTree& tree, const StartCost& cost) const;
+  void NoteMerged(size_t added, StartCost& cost) const;
+
   SampleDescriptorTree m_Groups;
   SubGroupIndex m_SubGroups;
-  uint64_t m_Bytes;
+  uint64_t m_FileBytes;
+  uint64_t m_Bytes = 0;
   uint64_t m_MaxBytes;
+  uint64_t m_CopiedBytes = 0;
   size_t m_Records = 0;
 };

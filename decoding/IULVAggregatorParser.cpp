@@ -60,6 +60,8 @@ void IULVAggregatorParser::DecodeOneSample(const SampleDescriptorTree& tree, con
   const auto size = ReadDecimal(descriptor.size);
   const TransformHandler* handler = m_Registry.FindHandler(descriptor.datatype);
   if (handler != nullptr && lsb && msb && size) {
+    // Before the conversion, which may move the state of a residency on.
+    if (m_ReadRecords == kMaxReadRecords) RefuseRead();
     try {
       DecodedSample decoded;
       InvokeTransform(*handler,
@@ -67,6 +69,7 @@ void IULVAggregatorParser::DecodeOneSample(const SampleDescriptorTree& tree, con
                        name, raw, tree},
                       &decoded);
       m_Registry.Samples().emplace(name, std::move(decoded));
+      ++m_ReadRecords;
     } catch (const std::bad_alloc&) {
       // The whole read fails: without this sample, the next would take its place for a reader that goes by position.
       m_Registry.Samples().clear();
@@ -76,6 +79,14 @@ void IULVAggregatorParser::DecodeOneSample(const SampleDescriptorTree& tree, con
     }
   }
   count = m_Registry.Samples().size();
+}
+
+void IULVAggregatorParser::StartRead() { m_ReadRecords = 0; }
+
+// As when memory runs out: what the read holds is gone, so that none of it is taken for the whole.
+void IULVAggregatorParser::RefuseRead() {
+  m_Registry.Samples().clear();
+  throw ReadRefused("the read would build more than " + std::to_string(kMaxReadRecords) + " records");
 }
 
 ULVStatus IULVAggregatorParser::CopyDecodedRecords(std::span<DecodedSampleRecord> records) {

@@ -13,11 +13,13 @@ class IULVAggregatorParser final : public IULVParser {
 
   ULVStatus ParseXmlDecoderFile(const std::string& path, SampleDescriptorTree& tree, uint64_t& keyBase,
                                 uint64_t regionIndex, uint32_t telemetryGuid) override;
-  ULVStatus ParseJsonDecoderFile(const std::string& path, SampleDescriptorTree& tree, uint64_t keyBase) override;
+  ULVStatus ParseJsonDecoderFile(const std::string& path, SampleDescriptorTree& tree,
+                                 std::span<const uint64_t> keyBases) override;
   ULVStatus ReadRawInputTextFile(const std::string& path, RawSampleMap& raw) override;
   ULVStatus DecodeSamples(const SampleDescriptorTree& tree, const RawSampleMap& raw, std::string_view subGroup,
                           uint64_t& count, bool allSamples) override;
   ULVStatus CopyDecodedRecords(std::span<DecodedSampleRecord> records) override;
+  void StartRead() override;
   void SetCurrentAggregatorId(std::string_view id) override;
   [[nodiscard]] std::string GetCurrentAggregatorId() const override;
   [[nodiscard]] std::string GetPlatformCode() const override;
@@ -26,10 +28,11 @@ class IULVAggregatorParser final : public IULVParser {
  private:
   void DecodeOneSample(const SampleDescriptorTree& tree, const RawSampleMap& raw, std::string_view groupKey,
                        std::string_view rawValue, uint64_t& count, const SampleGroup::value_type& sample);
+  [[noreturn]] void RefuseRead();
 
   TransformRegistry m_Registry;
   SubGroupIndex m_SubGroupIndex;
   std::string m_PlatformCode;
-  // By path: what the parses of each JSON file have built so far.
-  std::map<std::string, uint64_t, std::less<>> m_JsonBytesBuilt;
+  StartCost m_StartCost;
+  size_t m_ReadRecords = 0;  // built since the last StartRead
 };

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "DecodedSampleRecord.h"
+#include "DecodingErrors.h"
 #include "RawSampleMap.h"
 #include "SampleDescriptor.h"
 #include "ULVStatus.h"
@@ -19,13 +20,16 @@ class IULVParser {
  public:
   // Adds the file's groups to `tree`, and stores its first group id in `keyBase`. The residency readings start afresh
   // once the file is open. A file that cannot be opened gives kULVDecoderFileNotFound and a malformed one kULVFailure;
-  // neither adds anything.
+  // one that passes a bound on what decoder files may cost raises DecoderFileRefused. None of them adds anything.
   virtual ULVStatus ParseXmlDecoderFile(const std::string& path, SampleDescriptorTree& tree, uint64_t& keyBase,
                                         uint64_t regionIndex, uint32_t telemetryGuid) = 0;
 
-  // Group ids are the samples' byte offsets plus `keyBase`, in decimal. A missing or malformed file raises the JSON
-  // library's error and adds nothing.
-  virtual ULVStatus ParseJsonDecoderFile(const std::string& path, SampleDescriptorTree& tree, uint64_t keyBase = 0) = 0;
+  // Reads the file once, and files its samples at each key base: group ids are the samples' byte offsets plus the key
+  // base, in decimal. Without key bases, at 0. A file that cannot be opened gives kULVDecoderFileNotFound. A JSON text
+  // that cannot be parsed raises the JSON library's parse error, one that is no decoder file MalformedDecoderFile, and
+  // one that passes a bound DecoderFileRefused; none of them adds anything.
+  virtual ULVStatus ParseJsonDecoderFile(const std::string& path, SampleDescriptorTree& tree,
+                                         std::span<const uint64_t> keyBases) = 0;
 
   // Replaces `raw` with the file's lines of the form "0xKEY, VALUE". A symbolic link is refused.
   virtual ULVStatus ReadRawInputTextFile(const std::string& path, RawSampleMap& raw) = 0;
@@ -37,6 +41,10 @@ class IULVParser {
 
   // Hands out the held results in the order of their names, as far as they fit, and forgets all of them.
   virtual ULVStatus CopyDecodedRecords(std::span<DecodedSampleRecord> records) = 0;
+
+  // Begins a read: the records that DecodeSamples builds count from zero, up to kMaxReadRecords, whether or not they
+  // have been handed out meanwhile. A decode that would build more raises ReadRefused and forgets every held result.
+  virtual void StartRead() = 0;
 
   // One text for the whole process.
   virtual void SetCurrentAggregatorId(std::string_view id) = 0;

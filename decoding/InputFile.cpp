@@ -34,16 +34,28 @@ std::optional<uint64_t> InputFileSize(std::istream& file) {
 // What one read of the stream takes, on the stack.
 constexpr size_t kChunkBytes = 64 * 1024;
 
-std::optional<std::string> ReadInputFile(std::istream& file, uint64_t maxBytes) {
+std::optional<std::string> ReadInputFile(std::istream& file, uint64_t maxBytes, uint64_t* largerSize) {
+  uint64_t ignored = 0;
+  uint64_t& larger = largerSize != nullptr ? *largerSize : ignored;
+  larger = 0;
   const std::optional<uint64_t> size = InputFileSize(file);
   if (!size) return std::nullopt;
+  if (*size > maxBytes) {
+    larger = *size;
+    return std::nullopt;
+  }
   std::string bytes;
-  bytes.reserve(std::min(*size, maxBytes));
+  bytes.reserve(*size);
   std::array<char, kChunkBytes> chunk;
   while (file) {
-    file.read(chunk.data(), chunk.size());
+    // One byte more than the bound tells a file that has grown past it.
+    const uint64_t wanted = std::min<uint64_t>(chunk.size(), maxBytes - bytes.size() + 1);
+    file.read(chunk.data(), static_cast<std::streamsize>(wanted));
     const auto got = static_cast<size_t>(file.gcount());
-    if (got > maxBytes - bytes.size()) return std::nullopt;
+    if (got > maxBytes - bytes.size()) {
+      larger = bytes.size() + got;
+      return std::nullopt;
+    }
     bytes.append(chunk.data(), got);
   }
   if (file.bad()) return std::nullopt;

@@ -20,6 +20,8 @@ std::ifstream OpenInputFile(const std::filesystem::path& path, sys::Error* error
 // The size of an opened file, told by the stream itself, which it leaves at the start. Nothing when it cannot tell.
 std::optional<uint64_t> InputFileSize(std::istream& file);
 
-// The whole of an opened file, as long as it is no longer than `maxBytes`: one that grows while it is read is not read
-// further than that. Nothing for a longer file, or one that cannot be measured or read.
-std::optional<std::string> ReadInputFile(std::istream& file, uint64_t maxBytes);
+// The whole of an opened file, as long as it is no longer than `maxBytes`: a file that is longer when it is measured is
+// not read at all, and one that grows while it is read is not read further than that. Nothing for a longer file, or
+// one that cannot be measured or read. For a longer file `largerSize`, when given, becomes the size measured, or what
+// was read when it grew: a figure above `maxBytes`.
+std::optional<std::string> ReadInputFile(std::istream& file, uint64_t maxBytes, uint64_t* largerSize = nullptr);

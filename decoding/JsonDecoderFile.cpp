@@ -3,6 +3,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "DecodingErrors.h"
 #include "IULVAggregatorParser.h"
 #include "InputFile.h"
 #include "Text.h"
@@ -15,10 +16,7 @@ using SubGroupsBySample = std::map<std::string, std::string, std::less<>>;
 // Serialising a value recurses once for each level.
 constexpr int kMaxMemberDepth = 32;
 
-[[noreturn]] void RefuseFile(const char* reason) {
-  constexpr int kWrongTypeError = 302;
-  throw Json::type_error::create(kWrongTypeError, reason, nullptr);
-}
+[[noreturn]] void RefuseFile(const std::string& reason) { throw MalformedDecoderFile(reason); }
 
 bool IsDeeperThan(const Json& value, int depth) {
   if (!value.is_structured()) return false;
@@ -29,12 +27,7 @@ bool IsDeeperThan(const Json& value, int depth) {
 // Null when the member is absent, as in a null. Anything else that is no object has no members, which is an error.
 const Json* Member(const Json& object, const char* member) {
   if (object.is_null()) return nullptr;
-  if (!object.is_object()) {
-    constexpr int kNoMembersError = 305;
-    throw Json::type_error::create(
-        kNoMembersError, std::string("cannot use operator[] with a string argument with ") + object.type_name(),
-        nullptr);
-  }
+  if (!object.is_object()) RefuseFile(std::string("a ") + object.type_name() + " stands where an object must be");
   const auto found = object.find(member);
   return found != object.end() ? &*found : nullptr;
 }
@@ -84,50 +77,63 @@ void ReadFields(const Json& sample, SampleDescriptor& descriptor) {
   descriptor.sampleType = MemberText(sample, "sampleType");
 }
 
-// The file as it is at this moment: its bytes are read once, and no further than a decoder file may reach.
-Json ReadRoot(const std::string& path, uint64_t& fileBytes) {
+// The file as it is at this moment: its bytes are read once, and no further than a decoder file may reach. Nothing
+// when it cannot be opened.
+std::optional<Json> ReadRoot(const std::string& path, uint64_t& fileBytes) {
   std::ifstream file = OpenInputFile(PathFromUtf8(path));
-  if (!file) {
-    constexpr int kNoInputError = 101;
-    throw Json::parse_error::create(kNoInputError, 0, "the file cannot be opened", nullptr);
-  }
-  const std::optional<std::string> bytes = ReadInputFile(file, kMaxDecoderFileBytes);
-  if (!bytes) RefuseFile("the file is larger than any decoder file, or cannot be read");
+  if (!file) return std::nullopt;
+  uint64_t largerSize = 0;
+  const std::optional<std::string> bytes = ReadInputFile(file, kMaxDecoderFileBytes, &largerSize);
+  if (largerSize != 0) RefuseLargerFile(largerSize);
+  if (!bytes) RefuseFile("the file cannot be read");
   fileBytes = bytes->size();
   return Json::parse(*bytes);
 }
 
+// A sample as the walk found it, to be filed again at further key bases.
+struct WalkedSample {
+  const std::string& name;
+  const Json& sample;
+  SampleDescriptor descriptor;
+};
+
 }  // namespace
 
 ULVStatus IULVAggregatorParser::ParseJsonDecoderFile(const std::string& path, SampleDescriptorTree& tree,
-                                                     uint64_t keyBase) {
+                                                     std::span<const uint64_t> keyBases) {
+  constexpr uint64_t kNoKeyBase = 0;
+  if (keyBases.empty()) keyBases = {&kNoKeyBase, 1};
   uint64_t fileBytes = 0;
-  const Json root = ReadRoot(path, fileBytes);
-  if (root.empty()) RefuseFile("the root has no member");
-  const Json& region = root.front();
+  const std::optional<Json> root = ReadRoot(path, fileBytes);
+  if (!root) return kULVDecoderFileNotFound;
+  if (root->empty()) RefuseFile("the root has no member");
+  const Json& region = root->front();
   const SubGroupsBySample subGroups = ReadSubGroups(Member(region, "transformations_mapping"));
   const Json* samples = Member(region, "samples");
   DetectPlatformFromPath(path);
 
-  // Each region that names the file has a parse of its own, under its own key base. They all count against the one
-  // bound of the file, and each further one also counts the file's size.
-  const auto earlier = m_JsonBytesBuilt.find(path);
-  DecoderFileContent content(fileBytes, earlier != m_JsonBytesBuilt.end() ? earlier->second + fileBytes : 0);
+  // The file is walked once, at the first key base, which its own bounds cover. Each further region that names it
+  // gets copies of its samples, which count only against what all decoder files of the start may describe.
+  DecoderFileContent content(fileBytes);
+  std::vector<WalkedSample> walked;
   const Json none;
   SampleDescriptor descriptor;  // a sample that the mapping does not name is in the sub-group of the one before it
   for (const auto& member : (samples != nullptr ? *samples : none).items()) {
     ReadFields(member.value(), descriptor);
-    const std::string groupId = GroupId(member.value(), keyBase);
+    const std::string groupId = GroupId(member.value(), keyBases.front());
     m_Registry.ApplyLpmDatatype(descriptor.name, m_PlatformCode, descriptor.datatype);
     if (const auto found = subGroups.find(member.key()); found != subGroups.end()) {
       descriptor.sampleSubGroup = found->second;
     }
-    if (!content.NoteSample(member.key(), descriptor, groupId, true)) RefuseFile("the samples build too much");
-    if (content.Groups()[groupId].try_emplace(member.key(), descriptor).second && !content.NoteRecords(1)) {
-      RefuseFile("the file describes too many samples");
-    }
+    content.NoteSample(member.key(), descriptor, groupId, true);
+    if (content.Groups()[groupId].try_emplace(member.key(), descriptor).second) content.NoteRecords(1);
+    if (keyBases.size() > 1) walked.push_back({member.key(), member.value(), descriptor});
   }
-  if (!content.MergeSamplesInto(tree, m_SubGroupIndex)) RefuseFile("the decoder files describe too many samples");
-  m_JsonBytesBuilt.insert_or_assign(path, content.BuiltBytes());
+  for (const uint64_t keyBase : keyBases.subspan(1)) {
+    content.NoteCopies();
+    for (const WalkedSample& sample : walked)
+      content.AddCopy(GroupId(sample.sample, keyBase), sample.name, sample.descriptor);
+  }
+  content.MergeSamplesInto(tree, m_SubGroupIndex, m_StartCost);
   return kULVSuccess;
 }

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "DecodingErrors.h"
 #include "IULVAggregatorParser.h"
 #include "InputFile.h"
 #include "NumberText.h"
@@ -79,21 +80,23 @@ class XmlWalk {
     m_Sample.telemetryGuid = guid;
   }
 
-  [[nodiscard]] bool ReadGroup(CCXmlNode* group) {
+  // Raises DecoderFileRefused as soon as the file passes one of its bounds.
+  void ReadGroup(CCXmlNode* group) {
     const std::vector<Element> children = ChildElements(group);
     // It has nothing to add, and looking up the id that it inherits would be work that no limit covers.
-    if (children.empty()) return true;
+    if (children.empty()) return;
     SampleGroup samples;
     for (const Element& element : children) {
       ReadGroupChild(element);
       const bool filed = ReadFields(element.node);
       if (filed) samples.insert_or_assign(m_SampleId, m_Sample);
-      if (!m_Content.NoteSample(m_SampleId, m_Sample, m_GroupId, filed)) return false;
-      if (m_Content.Records() + samples.size() > kMaxDescribedSamples) return false;
+      m_Content.NoteSample(m_SampleId, m_Sample, m_GroupId, filed);
+      // A group of too many samples is refused while it is read, not only once it is whole.
+      if (m_Content.Records() + samples.size() > kMaxFileSamples) m_Content.NoteRecords(samples.size());
     }
-    if (m_GroupId.empty()) return true;
+    if (m_GroupId.empty()) return;
     const size_t records = samples.size();
-    return !m_Content.Groups().try_emplace(m_GroupId, std::move(samples)).second || m_Content.NoteRecords(records);
+    if (m_Content.Groups().try_emplace(m_GroupId, std::move(samples)).second) m_Content.NoteRecords(records);
   }
 
   DecoderFileContent& Content() { return m_Content; }
@@ -156,8 +159,10 @@ ULVStatus IULVAggregatorParser::ParseXmlDecoderFile(const std::string& path, Sam
     // Such a file is tried again before every read, which must not restart the residency measurements each time.
     if (!file) return kULVDecoderFileNotFound;
     // Read at once, so that the bytes that are measured are the bytes that are parsed, whatever happens to the file.
-    const std::optional<std::string> bytes = ReadInputFile(file, kMaxDecoderFileBytes);
+    uint64_t largerSize = 0;
+    const std::optional<std::string> bytes = ReadInputFile(file, kMaxDecoderFileBytes, &largerSize);
     m_Registry.Residency().ResetResidencyState();
+    if (largerSize != 0) RefuseLargerFile(largerSize);
     if (!bytes) return kULVFailure;
     fileBytes = bytes->size();
     document.reset(CCXmlParseXMLfile(path.c_str(), bytes->data(), bytes->size()));
@@ -165,10 +170,8 @@ ULVStatus IULVAggregatorParser::ParseXmlDecoderFile(const std::string& path, Sam
   if (!document) return kULVFailure;
 
   XmlWalk walk(m_Registry, m_PlatformCode, regionIndex, telemetryGuid, fileBytes);
-  for (const Element& group : ChildElements(CCXmlGetRootElement(document.get()))) {
-    if (!walk.ReadGroup(group.node)) return kULVFailure;
-  }
-  if (!walk.Content().MergeGroupsInto(tree, m_SubGroupIndex)) return kULVFailure;
+  for (const Element& group : ChildElements(CCXmlGetRootElement(document.get()))) walk.ReadGroup(group.node);
+  walk.Content().MergeGroupsInto(tree, m_SubGroupIndex, m_StartCost);
   keyBase = walk.KeyBase().value_or(keyBase);
   return kULVSuccess;
 }

@@ -1,6 +1,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "DecoderFileContent.h"
 #include "InputFile.h"
 #include "ParserFixture.h"
 
@@ -158,7 +159,6 @@ TEST_F(DecoderFiles, UnusableXmlGivesAStatusQuietlyAndAddsNothing) {
       laughs + "]>" + InGroup("<length>&e11;</length>"),
       wide + InGroup("<length>" + Repeat("&e;", 50'000) + "</length>"),
       wide + InGroup(Repeat("<sample name='&e;'/>", 100)),
-      InGroup("<length>" + std::string(1'000'000, 'x') + "</length>" + Repeat("<sample><x/></sample>", 5'000)),
   };
   for (const std::string& content : cases) {
     testing::internal::CaptureStderr();
@@ -166,6 +166,10 @@ TEST_F(DecoderFiles, UnusableXmlGivesAStatusQuietlyAndAddsNothing) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(status, kULVFailure) << content.substr(0, 60);
   }
+  // Well formed, but what it builds is bounded: a copy of the long text for each sample.
+  EXPECT_THROW(ParseXml(InGroup("<length>" + std::string(1'000'000, 'x') + "</length>" +
+                                Repeat("<sample><x/></sample>", 5'000))),
+               DecoderFileRefused);
   EXPECT_EQ(ParseXml("<empty/>"), kULVSuccess);
   for (const auto& path : {m_Folder.Path() / "missing.xml", m_Folder.Path()}) {
     EXPECT_EQ(m_Parser->ParseXmlDecoderFile(PathToUtf8(path), m_Tree, m_KeyBase, 0, 0), kULVDecoderFileNotFound);
@@ -174,7 +178,7 @@ TEST_F(DecoderFiles, UnusableXmlGivesAStatusQuietlyAndAddsNothing) {
   EXPECT_EQ(m_KeyBase, 77u);
 }
 
-// Larger files are refused unread, like malformed ones.
+// Larger files are refused unread, and the refusal says how large they are.
 TEST_F(DecoderFiles, DecoderFilesOfMoreThan64MebibytesAreRefused) {
   constexpr size_t kLimit = size_t{64} << 20;
   const auto padded = [](std::string content, size_t size) {
@@ -186,14 +190,20 @@ TEST_F(DecoderFiles, DecoderFilesOfMoreThan64MebibytesAreRefused) {
   const std::string run = std::string((size_t{1} << 20) - 4, ' ') + "<p/>";
   xml.insert(xml.find("</region>"), Repeat(run, 63));
   xml.insert(xml.find("</region>"), kLimit - xml.size(), ' ');
-  EXPECT_EQ(ParseXml(xml + " "), kULVFailure);
-  EXPECT_THAT(m_Tree, IsEmpty());
-  EXPECT_THROW(ParseJson(padded(JsonDecoder({{8, "G", "B"}}), kLimit + 1)), json::type_error);
+  const std::string refusal = "it has " + std::to_string(kLimit + 1) + " bytes, more than the 67108864";
+  EXPECT_THAT([&] { ParseXml(xml + " "); }, testing::ThrowsMessage<DecoderFileRefused>(testing::StartsWith(refusal)));
+  EXPECT_THAT(
+      [&] {
+        ParseJson(padded(JsonDecoder({{8, "G", "B"}}), kLimit + 1));
+      },
+      testing::ThrowsMessage<DecoderFileRefused>(testing::StartsWith(refusal)));
   EXPECT_THAT(m_Tree, IsEmpty());
 
   EXPECT_EQ(ParseXml(xml), kULVSuccess);
-  EXPECT_EQ(ParseJson(padded(JsonDecoder({{8, "G", "B"}}), kLimit)), kULVSuccess);
-  EXPECT_THAT(m_Tree, ElementsAre(Pair("0x0", ElementsAre(Key("A"))), Pair("8", ElementsAre(Key("B")))));
+  EXPECT_THAT(m_Tree, ElementsAre(Pair("0x0", ElementsAre(Key("A")))));
+  // At the bound the file reaches the JSON library, which here stops at its first character, rather than scan 64 MiB
+  // of blanks for as long as a test may take.
+  EXPECT_THROW(ParseJson("x" + std::string(kLimit - 1, ' ')), json::parse_error);
 }
 
 // Records and texts that carry over cost far more than the bytes that ask for them.
@@ -209,15 +219,24 @@ TEST_F(DecoderFiles, ADecoderFileBuildsNoMoreThanEightTimesItsSize) {
   // Few records, which the bound would let pass, each with a copy of a text as long as the file.
   const std::string copied = "<sample sampleID='First'><description>" + std::string(200'000, 'd') +
                              "</description></sample>" + numbered("<sample sampleID='", 300, "'><x/></sample>");
+  // The refusal names the bound, worked out from the file's size.
+  const auto refusedFor = [](const std::string& content) {
+    return testing::ThrowsMessage<DecoderFileRefused>(
+        testing::HasSubstr(std::to_string(8 * content.size() + (1 << 20)) + " bytes, the most that a file of " +
+                           std::to_string(content.size()) + " bytes may build"));
+  };
   for (const std::string& samples : {carried + tiny, copied}) {
-    EXPECT_EQ(ParseXml(InGroup(samples)), kULVFailure) << samples.substr(0, 60);
+    const std::string content = InGroup(samples);
+    EXPECT_THAT([&] { ParseXml(content); }, refusedFor(content));
   }
 
   const std::string jsonRecords = R"({"r": {"transformations_mapping": {"G.A": 0}, "samples": {"A": {})" +
                                   numbered(", \"B", 9'000, "\": {}") + "}}}";
   const std::string jsonCopies = R"({"r": {"transformations_mapping": {")" + std::string(200'000, 'G') +
                                  R"(.A": 0}, "samples": {"A": {})" + numbered(", \"B", 300, "\": {}") + "}}}";
-  for (const std::string& content : {jsonRecords, jsonCopies}) EXPECT_THROW(ParseJson(content), json::type_error);
+  for (const std::string& content : {jsonRecords, jsonCopies}) {
+    EXPECT_THAT([&] { ParseJson(content); }, refusedFor(content));
+  }
   EXPECT_THAT(m_Tree, IsEmpty());
 
   // As many samples that each say what they are cost no more than their files.
@@ -231,47 +250,100 @@ TEST_F(DecoderFiles, ADecoderFileBuildsNoMoreThanEightTimesItsSize) {
   EXPECT_EQ(m_Tree.size(), 2'500u);
 }
 
-size_t SamplesIn(const SampleDescriptorTree& tree) {
-  size_t count = 0;
-  for (const auto& group : tree) count += group.second.size();
-  return count;
+// Tiny samples that take their type and sub-group from the first, with room between them, as the bound on what a file
+// builds would refuse them otherwise.
+std::string TinyXml(int count, std::string_view subGroup, uint64_t firstAddress) {
+  std::string word = "<sample sampleID='S' datatypeIDREF='tspare'><sampleSubGroup>" + std::string(subGroup) +
+                     "</sampleSubGroup><lsb>0</lsb><msb>0</msb><size>1</size></sample>";
+  for (int i = 1; i < count; ++i) {
+    word += "<sample sampleID='" + std::to_string(i) + "'><x/></sample>" + std::string(40, ' ');
+  }
+  return "<r><g><description>0x" + FormatHex(firstAddress) + "</description>" + word + "</g></r>";
 }
 
-// A read builds some kilobytes for each sample that it decodes, and one read may decode them all. The file that would
-// take the samples of all files past 10,000 is refused whole; one that only repeats what is there adds nothing.
-TEST_F(DecoderFiles, AllDecoderFilesTogetherDescribeAtMostTenThousandSamples) {
-  // Tiny samples that take their type and sub-group from the first, with room between them, as the bound on what a
-  // file builds would refuse them otherwise.
-  std::string word = "<sample sampleID='S' datatypeIDREF='tspare'><sampleSubGroup>G</sampleSubGroup></sample>";
-  for (int i = 1; i <= 10'000; ++i)
-    word += "<sample sampleID='" + std::to_string(i) + "'><x/></sample>" + std::string(40, ' ');
-  EXPECT_EQ(ParseXml(InGroup(word)), kULVFailure);
+// One file describes at most 50,000 samples, and all files of a start together at most 100,000: a read of every
+// sample builds a record for each. The file that would pass either is refused whole; one that only repeats what is
+// there adds nothing.
+TEST_F(DecoderFiles, EachFileAndAllFilesOfAStartDescribeABoundedNumberOfSamples) {
+  EXPECT_THAT([&] { ParseXml(TinyXml(50'001, "A", 0)); },
+              testing::ThrowsMessage<DecoderFileRefused>(testing::StartsWith("it describes more than 50000 samples")));
   EXPECT_THAT(m_Tree, IsEmpty());
 
-  TestSamples samples;
-  for (uint64_t i = 0; i < 9'999; ++i) samples.push_back({8 * (i / 4), "G", "S" + std::to_string(i)});
-  ASSERT_EQ(ParseXml(XmlDecoder(samples)), kULVSuccess);
-  EXPECT_THROW(ParseJson(JsonDecoder({{0, "J", "One"}, {8, "J", "Two"}})), json::type_error);
-  EXPECT_EQ(SamplesIn(m_Tree), 9'999u);
-  EXPECT_EQ(ParseJson(JsonDecoder({{0, "J", "One"}})), kULVSuccess);
-  EXPECT_EQ(ParseXml(XmlDecoder({{0, "X", "Beyond"}}, 0x100000)), kULVFailure);
-  EXPECT_EQ(ParseXml(XmlDecoder(samples)), kULVSuccess);
-  EXPECT_EQ(ParseJson(JsonDecoder({{0, "J", "One"}})), kULVSuccess);
-  EXPECT_EQ(SamplesIn(m_Tree), 10'000u);
-  EXPECT_THAT(Decode({{"0", "1"}}, "J"), ElementsAre("J.One=1"));
+  ASSERT_EQ(ParseXml(TinyXml(50'000, "A", 0), "a.xml"), kULVSuccess);
+  ASSERT_EQ(ParseXml(TinyXml(50'000, "B", 8), "b.xml"), kULVSuccess);
+  EXPECT_EQ(CountSamples(m_Tree), 100'000u);
+  EXPECT_THAT(
+      [&] {
+        ParseJson(JsonDecoder({{16, "J", "One"}}));
+      },
+      testing::ThrowsMessage<DecoderFileRefused>(
+          testing::StartsWith("with its 1 samples the decoder files would describe 100001, more than the 100000")));
+  EXPECT_EQ(ParseXml(TinyXml(10, "A", 0), "again.xml"), kULVSuccess);
+  EXPECT_EQ(CountSamples(m_Tree), 100'000u);
+  uint64_t count = 0;
+  EXPECT_EQ(m_Parser->DecodeSamples(m_Tree, {{"0x0", "0x1"}}, "A", count, false), kULVSuccess);
+  EXPECT_EQ(count, 50'000u);
+  EXPECT_EQ(Take(count).back().sampleName, std::string("S"));
 }
 
-// Each region that names a JSON file has it parsed at its own key base. All those parses share the bound of the file,
-// and each after the first also counts the file's size: here 1 MB, which builds 1 MB, against a bound of 9 MB and a
-// little more.
-TEST_F(DecoderFiles, TheParsesOfOneJsonFileShareItsBound) {
+// The bound on what all files of a start build counts each copy that a JSON file leaves at a further key base.
+TEST_F(DecoderFiles, TheCopiesOfAFileCountAgainstWhatTheStartBuilds) {
+  const auto content = [](bool copied) {
+    DecoderFileContent file(0);
+    SampleDescriptor sample;
+    sample.description = "d";
+    file.NoteSample("A", sample, "0", true);
+    file.Groups()["0"].try_emplace("A", sample);
+    if (copied) {
+      file.NoteCopies();
+      file.AddCopy("8", "A", sample);
+    }
+    return file;
+  };
+  constexpr uint64_t kStartBound = 8 * kMaxDecoderFileBytes + (1 << 20);
+  SubGroupIndex subGroups;
+  SampleDescriptorTree tree;
+  StartCost cost;
+  content(false).MergeSamplesInto(tree, subGroups, cost);
+  const uint64_t once = cost.builtBytes;
+  ASSERT_GT(once, 0u);
+
+  // Room for one more walk of the file, not for two.
+  for (const bool copied : {false, true}) {
+    tree.clear();
+    StartCost nearlyFull = {.builtBytes = kStartBound - 2 * once + 1};
+    if (copied) {
+      EXPECT_THROW(content(true).MergeSamplesInto(tree, subGroups, nearlyFull), DecoderFileRefused);
+      EXPECT_THAT(tree, IsEmpty());
+    } else {
+      content(false).MergeSamplesInto(tree, subGroups, nearlyFull);
+      EXPECT_EQ(nearlyFull.builtBytes, kStartBound - once + 1);
+    }
+  }
+}
+
+// A JSON file that several regions name is read once, and its samples are filed at each region's key base; what the
+// file may build is bounded for that one walk. Here 1 MB of text, which 31 regions share.
+TEST_F(DecoderFiles, AJsonFileIsReadOnceForAllTheKeyBasesThatNameIt) {
   const std::string content =
-      R"({"r": {"samples": {"A": {"offset": 0, "description": ")" + std::string(1'000'000, 'd') + R"("}}}})";
-  for (uint64_t keyBase = 0; keyBase < 5 * 8; keyBase += 8) EXPECT_EQ(ParseJson(content, keyBase), kULVSuccess);
-  EXPECT_THROW(ParseJson(content, 5 * 8), json::type_error);
-  EXPECT_THAT(m_Tree, ElementsAre(Key("0"), Key("16"), Key("24"), Key("32"), Key("8")));
-  // Another file has its own.
-  EXPECT_EQ(ParseJson(content, 5 * 8, "other.json"), kULVSuccess);
+      R"({"r": {"transformations_mapping": {"G.A": 0}, "samples": {"A": {"offset": 0, "description": ")" +
+      std::string(1'000'000, 'd') +
+      R"(", "datatypeID": "tgeneric_counter", "lsb": 0, "msb": 63, "size": 64}, "B": {"offset": 8}}}})";
+  const std::string path = Write("decoder.json", content);
+  size_t opens = 0;
+  sim::OnCall(sim::Call::OpenFileForReading, [&] { ++opens; });
+  std::vector<uint64_t> keyBases;
+  for (uint64_t region = 0; region < 31; ++region) keyBases.push_back(region * 16);
+  ASSERT_EQ(m_Parser->ParseJsonDecoderFile(path, m_Tree, keyBases), kULVSuccess);
+  sim::OnCall(sim::Call::OpenFileForReading, {});
+  EXPECT_EQ(opens, 1u);
+  EXPECT_EQ(m_Tree.size(), 62u);
+  EXPECT_EQ(CountSamples(m_Tree), 62u);
+  EXPECT_EQ(m_Tree.at("480").at("A").description.size(), 1'000'002u);
+  EXPECT_THAT(m_Tree.at("488"), ElementsAre(Key("B")));
+  // A sub-group is looked for in the word of the first key base.
+  EXPECT_THAT(Decode({{"0", "0x5"}, {"16", "0x6"}}, "G"), ElementsAre("G.A=5"));
+  EXPECT_THAT(Decode({{"16", "0x6"}, {"24", "0x7"}}), ElementsAre("G.A=6"));
 }
 
 // The file is read once, through the system, and at once: what happens to it later, here while the residency file is
@@ -294,10 +366,46 @@ TEST_F(DecoderFiles, AnXmlFileIsReadOnceWhereItIsMeasured) {
   EXPECT_EQ(opens, rewriteAt);
   EXPECT_THAT(m_Tree, ElementsAre(Pair("0x0", ElementsAre(Key("Before")))));
 
-  std::istringstream longer("0123456789");
-  EXPECT_EQ(ReadInputFile(longer, 9), std::nullopt);
   std::istringstream exact("0123456789");
   EXPECT_EQ(ReadInputFile(exact, 10), "0123456789");
+}
+
+// Its stream's end is wherever the file was when it was measured; the characters after it come in while it is read.
+class GrowingFile : public std::stringbuf {
+ public:
+  GrowingFile(const std::string& content, std::streamoff measured) : std::stringbuf(content), m_Measured(measured) {}
+  [[nodiscard]] std::streamoff Taken() const { return gptr() - eback(); }
+
+ protected:
+  pos_type seekoff(off_type offset, std::ios::seekdir direction, std::ios::openmode which) override {
+    if (direction == std::ios::end) return std::stringbuf::seekoff(m_Measured + offset, std::ios::beg, which);
+    return std::stringbuf::seekoff(offset, direction, which);
+  }
+
+ private:
+  std::streamoff m_Measured;
+};
+
+// A file longer than the bound when it is measured is not read at all; one that grows while it is read is read one
+// byte past the bound, which tells that it is longer.
+TEST_F(DecoderFiles, AFileIsReadNoFurtherThanItsBound) {
+  const std::string content(1'000'000, 'x');
+  struct Case {
+    std::streamoff measured;
+    uint64_t bound;
+    std::streamoff taken;
+    uint64_t larger;
+  };
+  for (const Case& test : {Case{1'000'000, 999'999, 0, 1'000'000}, Case{10, 500'000, 500'001, 500'001},
+                           Case{1'000'000, 1'000'000, 1'000'000, 0}}) {
+    GrowingFile file(content, test.measured);
+    std::istream stream(&file);
+    uint64_t larger = 7;
+    const std::optional<std::string> bytes = ReadInputFile(stream, test.bound, &larger);
+    EXPECT_EQ(bytes.has_value(), test.larger == 0) << test.bound;
+    EXPECT_EQ(file.Taken(), test.taken) << test.bound;
+    EXPECT_EQ(larger, test.larger) << test.bound;
+  }
 }
 
 // Comparing the id once for each group would take far longer than a test may run.
@@ -355,11 +463,15 @@ TEST_F(DecoderFiles, UnusableJsonRaisesAndAddsNothing) {
   for (const std::string& content : {std::string(), start, std::string("\xFF\0", 2)}) {
     EXPECT_THROW(ParseJson(content), json::parse_error);
   }
-  EXPECT_THROW(m_Parser->ParseJsonDecoderFile(PathToUtf8(m_Folder.Path()), m_Tree), json::parse_error);
   for (const std::string& content : {std::string("{}"), std::string("null"), std::string(R"({"r": 5})"), deep,
-                                     start + "5}}}", start + R"({"lsb": )" + deep + "}}}}", carried + "}}}"}) {
-    EXPECT_THROW(ParseJson(content), json::type_error) << content.substr(0, 100);
+                                     start + "5}}}", start + R"({"lsb": )" + deep + "}}}}"}) {
+    EXPECT_THROW(ParseJson(content), MalformedDecoderFile) << content.substr(0, 100);
   }
+  EXPECT_THROW(ParseJson(carried + "}}}"), DecoderFileRefused);
+  const std::vector<uint64_t> keyBases = {0, 8};
+  EXPECT_EQ(m_Parser->ParseJsonDecoderFile(PathToUtf8(m_Folder.Path()), m_Tree, keyBases), kULVDecoderFileNotFound);
+  EXPECT_EQ(m_Parser->ParseJsonDecoderFile(Write("missing.json", "").append(".not"), m_Tree, keyBases),
+            kULVDecoderFileNotFound);
   EXPECT_THAT(m_Tree, IsEmpty());
 
   ParseJson(JsonDecoder({{8, "G", "A"}}));

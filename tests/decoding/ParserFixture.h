@@ -27,7 +27,7 @@ class ParserFixture : public testing::Test {
   }
 
   ULVStatus ParseJson(std::string_view content, uint64_t keyBase = 0, std::string_view name = "decoder.json") {
-    return m_Parser->ParseJsonDecoderFile(Write(name, content), m_Tree, keyBase);
+    return m_Parser->ParseJsonDecoderFile(Write(name, content), m_Tree, {&keyBase, 1});
   }
 
   std::vector<DecodedSampleRecord> Take(uint64_t count) {

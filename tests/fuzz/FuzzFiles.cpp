@@ -41,14 +41,17 @@ void ReadDecodingFile(const TempFolder& folder, char kind, std::string_view cont
   uint64_t keyBase = 0;
   if (kind == 's') write("LpmResidencyData.json", content);
   if (kind == 'r') parser->ReadRawInputTextFile(write("raw.txt", content), raw);
-  if (kind == 'j') {
-    try {
-      parser->ParseJsonDecoderFile(write("kvd.json", content), tree, content.size());
-    } catch (const nlohmann::json::exception&) {
-      // The one way in which it may refuse a file.
+  // A decoder file that cannot be used raises one of these, and adds nothing.
+  try {
+    if (kind == 'j') {
+      const uint64_t jsonKeyBase = content.size();
+      parser->ParseJsonDecoderFile(write("kvd.json", content), tree, {&jsonKeyBase, 1});
+    } else {
+      parser->ParseXmlDecoderFile(write("kvd.xml", kind == 'x' ? content : kKnownDecoder), tree, keyBase, 0, 0);
     }
-  } else {
-    parser->ParseXmlDecoderFile(write("kvd.xml", kind == 'x' ? content : kKnownDecoder), tree, keyBase, 0, 0);
+  } catch (const nlohmann::json::parse_error&) {
+  } catch (const MalformedDecoderFile&) {
+  } catch (const DecoderFileRefused&) {
   }
   for (const auto& group : tree) raw.emplace(group.first, "0xfedcba9876543211");
   Decode(*parser, tree, raw);

@@ -1,5 +1,9 @@
+#include <numeric>
+
 #include "AllocationFaults.h"
+#include "DecoderFileContent.h"
 #include "GroupNames.h"
+#include "SystemFiles.h"
 #include "TelemetryAggregatorConsumerLib.h"
 #include "TelemetryFixture.h"
 
@@ -353,8 +357,8 @@ size_t Occurrences(std::string_view text, std::string_view part) {
   return count;
 }
 
-// All regions that name an XML file read alike, so the file is parsed once for all of them; a JSON file, whose regions
-// lie end to end, once for each. A malformed file is parsed and reported once, however many regions name it.
+// A file is read and parsed once for all the regions that name it: those of an XML file read alike, and a JSON file's
+// samples are filed at the key base of each of its regions, which lie end to end. A malformed file is reported once.
 TEST_F(Reads, AFileThatSeveralRegionsNameIsParsedOnceForAll) {
   for (const uint64_t word : {1, 2, 3}) AddRegion(0xA1, {word}, "a.xml", XmlDecoder({{0, "A", "A"}}, 0x100));
   for (const uint64_t word : {4, 5, 6}) AddRegion(0xB1, {word}, "b.json", JsonDecoder({{0, "B", "B"}}));
@@ -366,8 +370,8 @@ TEST_F(Reads, AFileThatSeveralRegionsNameIsParsedOnceForAll) {
   // Records come in the order of their names, and those of one name in the text order of their words' keys.
   EXPECT_THAT(All(), ElementsAre("A.A=1", "B.B=4", "B.B=6", "B.B=5"));
   EXPECT_EQ(Occurrences(testing::internal::GetCapturedStdout(), "0xc1_c.xml"), 1u);
-  // One for each XML file, and two for each region with a JSON file, which is opened once before it is parsed.
-  EXPECT_EQ(sim::CallCount(sim::Call::OpenFileForReading) - opens, 1 + 3 * 2 + 1u);
+  // One for each file, whatever its kind.
+  EXPECT_EQ(sim::CallCount(sim::Call::OpenFileForReading) - opens, 3u);
 }
 
 // However many regions have no file of their own, the decoder folder is listed once for a start.
@@ -381,6 +385,15 @@ TEST_F(Reads, TheDecoderFolderIsListedOnceForAStart) {
   EXPECT_EQ(sim::CallCount(sim::Call::ListDirectory), 1u);
   Start();
   EXPECT_EQ(sim::CallCount(sim::Call::ListDirectory), 1u);
+}
+
+// A folder whose name is no UTF-8 text, which Windows cannot convert, has no files; looking for them raises nothing.
+TEST_F(Reads, AFolderWhoseNameCannotBeConvertedHasNoFiles) {
+  AddRegion(0xA1, {1}, "a.xml", XmlDecoder({{0, "A", "A"}}));
+  Boot();
+  TelemetryAggregatorConsumerLib consumer;
+  consumer.SetDecoderDirectory(PathToUtf8(Decoders()) + "\xFF\xFE");
+  EXPECT_EQ(consumer.FindDecoderFileForGuid(0xA1).path, "");
 }
 
 // Memory that runs out while the decoder folder is listed raises, and leaves no listing behind that could pass for the
@@ -407,6 +420,154 @@ TEST_F(Reads, RunningOutOfMemoryWhileTheFolderIsListedLeavesNoListing) {
     EXPECT_EQ(consumer.FindDecoderFileForGuid(0xA1).path, expected);
     if (!failed) break;
   }
+}
+
+// Samples four to a word, in its four 16-bit fields; word w of a region holds `first` + w in its lowest one.
+TestSamples FieldSamples(const std::string& prefix, size_t count) {
+  TestSamples samples;
+  for (size_t i = 0; i < count; ++i) {
+    const auto field = static_cast<int>(i % 4);
+    samples.push_back(
+        {8 * (i / 4), prefix + std::to_string(field), prefix + std::to_string(i), "tgeneric_counter", 16 * field, 16});
+  }
+  return samples;
+}
+
+std::vector<uint64_t> CountingWords(size_t count, uint64_t first) {
+  std::vector<uint64_t> words(count);
+  std::iota(words.begin(), words.end(), first);
+  return words;
+}
+
+// What a read of every sample gives for such a region, in no particular order.
+void AddExpected(const TestSamples& samples, uint64_t first, Lines& lines) {
+  for (size_t i = 0; i < samples.size(); ++i) {
+    const uint64_t value = i % 4 == 0 ? first + i / 4 : 0;
+    lines.push_back(samples[i].subGroup + "." + samples[i].name + "=" + std::to_string(value));
+  }
+}
+
+Lines Sorted(Lines lines) {
+  std::ranges::sort(lines);
+  return lines;
+}
+
+// Decoder files of some thousands of samples each, several of them to a machine, keep every value: each file is
+// bounded on its own, far above what such a file describes.
+TEST_F(Reads, SeveralDecoderFilesOfThousandsOfSamplesKeepEveryValue) {
+  struct Region {
+    std::string ending;
+    size_t samples;
+  };
+  const std::vector<std::vector<Region>> machines = {{{"a.xml", 6'000}, {"b.xml", 6'000}},
+                                                     {{"a.json", 20'000}, {"b.xml", 3'000}}};
+  uint32_t guid = 0xA1;
+  for (const std::vector<Region>& regions : machines) {
+    m_Machine.telemetry.regions.clear();
+    Lines expected;
+    for (const Region& region : regions) {
+      const TestSamples samples = FieldSamples(region.ending.substr(0, 1) + std::to_string(guid) + "_", region.samples);
+      const uint64_t first = 1 + 10'000 * (guid - 0xA1);
+      const bool json = region.ending.ends_with(".json");
+      AddRegion(guid, CountingWords(region.samples / 4, first), region.ending,
+                json ? JsonDecoder(samples) : XmlDecoder(samples, uint64_t{guid} << 20));
+      AddExpected(samples, first, expected);
+      ++guid;
+    }
+    Start();
+    EXPECT_EQ(Sorted(All()), Sorted(expected));
+  }
+}
+
+// A file that is being replaced at the first read is decoded when it is back, whatever the other files describe.
+TEST_F(Reads, AFileThatCannotBeOpenedAtTheFirstReadIsDecodedWhenItIsBack) {
+  AddRegion(0xA1, CountingWords(1'500, 1), "a.xml", XmlDecoder(FieldSamples("A", 6'000)));
+  AddRegion(0xB1, CountingWords(1'500, 1), "b.json", JsonDecoder(FieldSamples("B", 6'000)));
+  const fs::path cpu = AddRegion(0xC1, CountingWords(500, 1), "c.xml", XmlDecoder(FieldSamples("C", 2'000), 0x100000));
+  Start();
+  const fs::path away = cpu.string() + ".away";
+  fs::rename(cpu, away);
+  EXPECT_EQ(All().size(), 12'000u);
+  fs::rename(away, cpu);
+  EXPECT_EQ(All().size(), 14'000u);
+  EXPECT_THAT(ByNames({"C0"}), ElementsAre("C0.C0=1"));
+}
+
+// One JSON file that 31 regions name, as many as one table of the current driver holds, is read once and gives each
+// region its samples; and every read counts its records anew.
+TEST_F(Reads, ThirtyOneRegionsThatNameOneJsonFileAreAllDecoded) {
+  const TestSamples samples = FieldSamples("J", 400);
+  Lines expected;
+  for (uint64_t region = 0; region < 31; ++region) {
+    AddRegion(0xB1, CountingWords(100, 1 + 1'000 * region), "b.json", JsonDecoder(samples));
+    AddExpected(samples, 1 + 1'000 * region, expected);
+  }
+  Start();
+  for (int read = 0; read < 9; ++read) EXPECT_EQ(Sorted(All()), Sorted(expected)) << read;
+}
+
+// What one read builds is counted as it is built: a read of one sample named 100,001 times would build more than one
+// read may, so it fails whole and says why. The next read counts afresh.
+TEST_F(Reads, AReadThatWouldBuildTooManyRecordsFailsWhole) {
+  AddRegion(0xA1, {1}, "a.xml", XmlDecoder({{0, "A", "A"}}));
+  m_Folder.Write("debug.conf", "TelemetryAggregatorConsumerLib:TraceType<Er>");
+  Start();
+  testing::internal::CaptureStdout();
+  EXPECT_THAT(ByNames(Lines(100'001, "A")), IsEmpty());
+  EXPECT_THAT(testing::internal::GetCapturedStdout(),
+              testing::HasSubstr("ULV Telemetry read fails: the read would build more than 100000 records"));
+  EXPECT_THAT(ByNames({"A", "A"}), ElementsAre("A.A=1", "A.A=1"));
+}
+
+// A file past a bound is traced with the bound and its own figure, a malformed one as malformed, and each costs only
+// its own samples.
+TEST_F(Reads, ARefusedFileIsTracedWithTheBoundThatItPasses) {
+  AddRegion(0xA1, {1}, "a.xml", std::string(kMaxDecoderFileBytes + 1, ' '));
+  AddRegion(0xB1, {2}, "b.json", "[]");
+  AddRegion(0xC1, {3}, "c.xml", XmlDecoder({{0, "C", "C"}}, 0x100));
+  m_Folder.Write("debug.conf", "TelemetryAggregatorConsumerLib:TraceType<Er>");
+  Start();
+  testing::internal::CaptureStdout();
+  EXPECT_THAT(All(), ElementsAre("C.C=3"));
+  const std::string traced = testing::internal::GetCapturedStdout();
+  EXPECT_THAT(traced, testing::HasSubstr("0xa1_a.xml is refused and is ignored: it has 67108865 bytes, more than the "
+                                         "67108864 that a decoder file may have"));
+  EXPECT_THAT(traced, testing::HasSubstr("is malformed and is ignored: "));
+  EXPECT_EQ(Occurrences(traced, "malformed"), 1u);
+  EXPECT_EQ(Occurrences(traced, "0xb1_b.json"), 1u);
+}
+
+// Copies that are left beside a decoder file keep its name and add to it. Whatever the order of the listing, a name
+// that ends as a decoder file's goes first; so it does for a file that is known only by the GUID's digits.
+TEST_F(Reads, ACopyBesideADecoderFileIsNotTakenForIt) {
+  const std::vector<std::string> copies = {".bak", ".old", "~", ".orig", ".tmp"};
+  const auto write = [&](const std::string& name, const std::string& sample, uint64_t address) {
+    for (const std::string& copy : copies) {
+      m_Folder.Write(Decoders() / (name + copy), XmlDecoder({{0, "S", "Copy" + sample}}, address));
+    }
+    m_Folder.Write(Decoders() / name, XmlDecoder({{0, "S", sample}}, address));
+  };
+  // Names until one where a copy is listed after the file of the GUID, and one before the file of the digits.
+  for (uint32_t guid = 0x5A10;; guid += 2) {
+    fs::remove_all(Decoders());
+    fs::create_directories(Decoders());
+    const std::string named = "0x" + FormatHex(guid) + "_qzn.xml";
+    const std::string digits = "qzn_" + FormatHex(guid + 1) + ".xml";
+    write(named, "Named", 0);
+    write(digits, "Digits", 0x100);
+    std::vector<fs::path> listing;
+    ASSERT_EQ(sys::ListDirectory(Decoders(), listing), sys::kOk);
+    const auto at = [&](const std::string& name) {
+      return std::ranges::find(listing, fs::path(name)) - listing.begin();
+    };
+    if (at(named) == static_cast<long>(listing.size()) - 1 || at(digits) == 0) continue;
+    if (std::ranges::none_of(copies, [&](const std::string& copy) { return at(digits + copy) < at(digits); })) continue;
+    AddRegion(guid, {5});
+    AddRegion(guid + 1, {6});
+    break;
+  }
+  Start();
+  EXPECT_THAT(All(), ElementsAre("S.Digits=6", "S.Named=5"));
 }
 
 }  // namespace

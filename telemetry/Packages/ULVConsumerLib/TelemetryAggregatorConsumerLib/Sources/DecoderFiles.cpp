@@ -3,6 +3,7 @@
 #include <charconv>
 #include <exception>
 #include <filesystem>
+#include <system_error>
 
 #include "InputFile.h"
 #include "SystemFiles.h"
@@ -26,24 +27,37 @@ void AddIfDecoderFile(const fs::path& path, std::vector<DirectoryEntry>& entries
     const bool json = Contains(name, ".json");
     if (!json && !Contains(name, ".xml")) return;
     entries.push_back({std::move(name), {PathToUtf8(path), json ? DecoderFormat::Json : DecoderFormat::Xml}});
-  } catch (const fs::filesystem_error&) {
+  } catch (const std::system_error&) {
     // A name that is not valid Unicode could not be opened again from its text.
   }
 }
 
-// In the order of the directory. A folder that cannot be listed has no files, and running out of memory raises.
+// In the order of the directory. A folder that cannot be listed, or whose name cannot be converted, has no files, and
+// running out of memory raises.
 std::vector<DirectoryEntry> ListDecoderFiles(const std::string& directory) {
   std::vector<DirectoryEntry> entries;
-  const fs::path path = PathFromUtf8(directory);
+  fs::path path;
   try {
+    path = PathFromUtf8(directory);
     if (!IsRealDirectory(path)) return entries;
-  } catch (const fs::filesystem_error&) {
+  } catch (const std::system_error&) {
     return entries;
   }
   std::vector<fs::path> names;
   if (sys::ListDirectory(path, names) != sys::kOk) return entries;
   for (const fs::path& name : names) AddIfDecoderFile(path / name, entries);
   return entries;
+}
+
+// A copy left beside a decoder file keeps its name and adds to it: 0x1a2b_qzn.xml.bak, .xml~ or .json.old. It may
+// describe other words, so a name that ends as a decoder file's does goes before one that only contains it.
+bool EndsAsDecoderFile(std::string_view name) { return name.ends_with(".xml") || name.ends_with(".json"); }
+
+// The file name of a path that the folder's listing made, after its last backslash.
+std::string_view NameOf(const DecoderFile& file) {
+  const std::string_view path = file.path;
+  const size_t separator = path.find_last_of("\\/");
+  return separator == std::string_view::npos ? path : path.substr(separator + 1);
 }
 
 // From a name like 0x1a2b_anything.
@@ -71,7 +85,12 @@ void TelemetryAggregatorConsumerLib::ScanDecoderDirectory() {
   for (DirectoryEntry& entry : ListDecoderFiles(m_DecoderDirectory)) {
     const std::optional<uint32_t> guid = GuidInName(entry.name);
     folder.files.push_back(std::move(entry.file));
-    if (guid) folder.byGuid.insert_or_assign(*guid, folder.files.size() - 1);
+    if (!guid) continue;
+    // Of two that are alike in that, the later one in the listing wins.
+    const auto [known, added] = folder.byGuid.try_emplace(*guid, folder.files.size() - 1);
+    if (!added && (EndsAsDecoderFile(entry.name) || !EndsAsDecoderFile(NameOf(folder.files[known->second])))) {
+      known->second = folder.files.size() - 1;
+    }
   }
   m_DecoderFolder = std::move(folder);
 }
@@ -82,9 +101,12 @@ DecoderFile TelemetryAggregatorConsumerLib::FindDecoderFileForGuid(uint32_t guid
   if (const auto cached = folder.byGuid.find(guid); cached != folder.byGuid.end()) return folder.files[cached->second];
   // A file that is named otherwise is known by the GUID's digits anywhere in its path.
   const std::string digits = FormatHex(guid);
-  const auto found =
-      std::ranges::find_if(folder.files, [&](const DecoderFile& file) { return Contains(file.path, digits); });
-  return found != folder.files.end() ? *found : DecoderFile();
+  const auto named = [&](const DecoderFile& file) { return Contains(file.path, digits); };
+  const auto found = std::ranges::find_if(
+      folder.files, [&](const DecoderFile& file) { return named(file) && EndsAsDecoderFile(NameOf(file)); });
+  if (found != folder.files.end()) return *found;
+  const auto copy = std::ranges::find_if(folder.files, named);
+  return copy != folder.files.end() ? *copy : DecoderFile();
 }
 
 ULVStatus TelemetryAggregatorConsumerLib::GetDecoderInfo(std::string& platformCode) const {
@@ -128,7 +150,6 @@ ULVStatus TelemetryAggregatorConsumerLib::ParseAggregatorAtIndex(size_t index) {
   }
   record.parsed = true;
   if (status != kULVSuccess) {
-    TRACE(m_Trace, TRACE_ERROR, "\n ULV Decoder file is malformed and is ignored: %s", record.decoderFile.path.c_str());
     // Any other region that names the file loses it too, rather than have it parsed again only to fail again.
     const std::string path = std::move(record.decoderFile.path);
     record.decoderFile.path.clear();
@@ -143,28 +164,40 @@ ULVStatus TelemetryAggregatorConsumerLib::ParseAggregatorAtIndex(size_t index) {
   return kULVSuccess;
 }
 
+// A file is parsed once for all the regions that name it. An XML file describes the same words for each of them, and
+// its first id is the key base of each; a JSON file's samples are filed at each region's own key base. A file that is
+// refused or malformed is traced here, once.
 ULVStatus TelemetryAggregatorConsumerLib::ParseDecoderFile(AggDiscoveryRecord& record, size_t index) {
   const DecoderFile& file = record.decoderFile;
-  try {
-    if (file.format == DecoderFormat::Xml) {
-      // The file says the same of every region that names it: parsed again, it would only add nothing. Its first id
-      // is the key base of each.
-      const auto parsed = std::ranges::find_if(m_Records, [&](const AggDiscoveryRecord& other) {
-        return other.parsed && other.decoderFile.path == file.path;
-      });
-      if (parsed != m_Records.end()) {
-        record.keyBase = parsed->keyBase;
-        return kULVSuccess;
-      }
-      return m_Parser->ParseXmlDecoderFile(file.path, m_Descriptors, record.keyBase, index, record.guid);
-    }
-    // The JSON parse raises the same error for a file that is only locked or away as for a malformed one.
-    if (!OpenInputFile(PathFromUtf8(file.path))) return kULVDecoderFileNotFound;
-    return m_Parser->ParseJsonDecoderFile(file.path, m_Descriptors, record.keyBase);
-  } catch (const std::exception& error) {
-    TRACE(m_Trace, TRACE_ERROR, "\n %s", error.what());
-    return kULVFailure;
+  const auto parsed = std::ranges::find_if(
+      m_Records, [&](const AggDiscoveryRecord& other) { return other.parsed && other.decoderFile.path == file.path; });
+  if (parsed != m_Records.end()) {
+    if (file.format == DecoderFormat::Xml) record.keyBase = parsed->keyBase;
+    return kULVSuccess;
   }
+  try {
+    ULVStatus status = kULVFailure;
+    if (file.format == DecoderFormat::Xml) {
+      status = m_Parser->ParseXmlDecoderFile(file.path, m_Descriptors, record.keyBase, index, record.guid);
+    } else {
+      std::vector<uint64_t> keyBases;
+      for (const AggDiscoveryRecord& other : m_Records) {
+        if (!other.parsed && other.decoderFile.path == file.path) keyBases.push_back(other.keyBase);
+      }
+      status = m_Parser->ParseJsonDecoderFile(file.path, m_Descriptors, keyBases);
+    }
+    if (status == kULVFailure) {
+      TRACE(m_Trace, TRACE_ERROR, "\n ULV Decoder file is malformed and is ignored: %s", file.path.c_str());
+    }
+    return status;
+  } catch (const DecoderFileRefused& refusal) {
+    TRACE(m_Trace, TRACE_ERROR, "\n ULV Decoder file %s is refused and is ignored: %s", file.path.c_str(),
+          refusal.what());
+  } catch (const std::exception& error) {
+    TRACE(m_Trace, TRACE_ERROR, "\n ULV Decoder file is malformed and is ignored: %s: %s", file.path.c_str(),
+          error.what());
+  }
+  return kULVFailure;
 }
 
 ULVStatus TelemetryAggregatorConsumerLib::ParseRawInputTextFile(const std::string& rawFile, RawSampleMap& raw,

@@ -5,13 +5,27 @@
 #include "GroupNames.h"
 #include "TelemetryAggregatorConsumerLib.h"
 
+// A read that would build too many records fails whole, like one that runs out of memory.
+template <class Operation>
+ULVStatus TelemetryAggregatorConsumerLib::CatchRefusedRead(RecordPointers* records, Operation&& operation) {
+  try {
+    return operation();
+  } catch (const ReadRefused& refusal) {
+    TRACE(m_Trace, TRACE_ERROR, "\n ULV Telemetry read fails: %s", refusal.what());
+    if (records != nullptr) FreeParserRecords(*records);
+    return kULVFailure;
+  }
+}
+
 ULVStatus TelemetryAggregatorConsumerLib::GetProcessedOutput(const RawSampleMap& raw, uint32_t groupId,
                                                              RecordPointers& records) {
   if (!m_Parser) return kULVSuccess;
-  ULVStatus status = ParseAllAggregators();
-  if (status == kULVSuccess) status = DecodeGroup(raw, groupId, records);
-  if (status != kULVSuccess) FreeParserRecords(records);
-  return status;
+  return CatchRefusedRead(&records, [&] {
+    ULVStatus status = ParseAllAggregators();
+    if (status == kULVSuccess) status = DecodeGroup(raw, groupId, records);
+    if (status != kULVSuccess) FreeParserRecords(records);
+    return status;
+  });
 }
 
 ULVStatus TelemetryAggregatorConsumerLib::GetProcessedOutputByNames(const RawSampleMap& raw,
@@ -19,24 +33,29 @@ ULVStatus TelemetryAggregatorConsumerLib::GetProcessedOutputByNames(const RawSam
                                                                     RecordPointers& records) {
   if (!m_Parser) return kULVFailure;
   if (const ULVStatus status = ParseAllAggregators(); status != kULVSuccess) return status;
-  // The results add up in the parser, but a name whose word is missing from this read reports none at all.
-  uint64_t held = 0;
-  for (const std::string& name : names) {
-    uint64_t count = 0;
-    if (m_Parser->DecodeSamples(m_Descriptors, raw, name, count, false) == kULVSuccess) held = std::max(held, count);
-  }
-  std::vector<DecodedSampleRecord> decoded;
-  const ULVStatus status = TakeDecodedRecords(held, decoded);
-  if (status == kULVSuccess) KeepParserBuffer(std::move(decoded), records);
-  return status == kULVNoMemory ? kULVNothingFound : status;
+  return CatchRefusedRead(&records, [&] {
+    // The results add up in the parser, but a name whose word is missing from this read reports none at all.
+    uint64_t held = 0;
+    for (const std::string& name : names) {
+      uint64_t count = 0;
+      if (m_Parser->DecodeSamples(m_Descriptors, raw, name, count, false) == kULVSuccess) held = std::max(held, count);
+    }
+    std::vector<DecodedSampleRecord> decoded;
+    const ULVStatus status = TakeDecodedRecords(held, decoded);
+    if (status == kULVSuccess) KeepParserBuffer(std::move(decoded), records);
+    return status == kULVNoMemory ? kULVNothingFound : status;
+  });
 }
 
+// Each sample set is a read of its own: its records are built, sifted and let go before the next.
 ULVStatus TelemetryAggregatorConsumerLib::GetProcessedOutput(const RawSampleMap& raw,
                                                              std::span<const std::string> names,
                                                              std::vector<DecodedSampleRecord>& records, uint64_t key) {
   if (!m_Parser) return kULVSuccess;
   std::vector<DecodedSampleRecord> decoded;
-  if (const ULVStatus status = Decode(raw, "ALL", true, decoded); status != kULVSuccess) return status;
+  m_Parser->StartRead();
+  const ULVStatus decodeStatus = CatchRefusedRead(nullptr, [&] { return Decode(raw, "ALL", true, decoded); });
+  if (decodeStatus != kULVSuccess) return decodeStatus;
   for (DecodedSampleRecord& record : decoded) {
     if (std::ranges::find(names, std::string_view(record.subGroup)) == names.end()) continue;
     record.key = key;
@@ -45,9 +64,11 @@ ULVStatus TelemetryAggregatorConsumerLib::GetProcessedOutput(const RawSampleMap&
   return kULVSuccess;
 }
 
+// Every read ends here, so the next one counts its records anew.
 void TelemetryAggregatorConsumerLib::FreeParserRecords(RecordPointers& records) {
   m_ParserBuffers.clear();
   records.clear();
+  if (m_Parser) m_Parser->StartRead();
 }
 
 ULVStatus TelemetryAggregatorConsumerLib::DecodeGroup(const RawSampleMap& raw, uint32_t groupId,

@@ -186,6 +186,8 @@ class TelemetryAggregatorConsumerLib {
                    std::vector<DecodedSampleRecord>& decoded);
   ULVStatus TakeDecodedRecords(uint64_t count, std::vector<DecodedSampleRecord>& decoded);
   void KeepParserBuffer(std::vector<DecodedSampleRecord> buffer, RecordPointers& records);
+  template <class Operation>
+  ULVStatus CatchRefusedRead(RecordPointers* records, Operation&& operation);
 
   // Capabilities.cpp
   [[nodiscard]] bool IsLegacyDriverGone() const;
