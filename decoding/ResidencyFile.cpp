@@ -193,14 +193,16 @@ bool IsTemporaryName(const fs::path::string_type& name, const fs::path::string_t
 }
 
 // Whether the file holds a whole document of the store. Under Wine a symbolic link of the host's system looks like
-// the file that it points to, and removing it would remove that file; but such a file is not one of these.
+// the file that it points to, and removing it would remove that file; but such a file is not one of these. A file
+// that is larger than any save, or grows larger while it is read, is none either, and is read no further.
 bool HoldsStoredDocument(const fs::path& path) {
   sys::Error error = sys::kOk;
   std::ifstream file = sys::OpenFileForReading(path, error);
-  const std::optional<uint64_t> size = file ? InputFileSize(file) : std::nullopt;
-  if (!size || *size > ResidencyStore::kMaxFileBytes) return false;
+  if (!file) return false;
+  const std::optional<std::string> content = ReadInputFile(file, ResidencyStore::kMaxFileBytes);
+  if (!content) return false;
   StoredDocument document;
-  return Json::sax_parse(file, &document) && document.IsSaved();
+  return Json::sax_parse(*content, &document) && document.IsSaved();
 }
 
 // Readers see the old content or the new, whole, even if this process dies or another one saves at the same time.
@@ -247,8 +249,9 @@ std::optional<fs::path> GetLpmResidencyFilePath() {
   return executable->parent_path() / kFileName;
 }
 
-// A file that is not there is no failure; one that cannot even be examined is, and is traced.
-ResidencyStore::Load ResidencyStore::OpenForLoad(const TraceModule& trace, const fs::path& path, std::ifstream& file) {
+// A file that is not there is no failure; one that cannot even be examined is, and is traced. The bytes are read at
+// once, no further than the bound, so that a file that grows while it is read costs no more than a larger one.
+ResidencyStore::Load ResidencyStore::ReadForLoad(const TraceModule& trace, const fs::path& path, std::string& content) {
   std::error_code failure;
   const fs::file_type type = fs::status(path, failure).type();
   if (type == fs::file_type::not_found) {
@@ -265,18 +268,19 @@ ResidencyStore::Load ResidencyStore::OpenForLoad(const TraceModule& trace, const
     return Load::kUnreadable;
   }
   sys::Error error = sys::kOk;
-  file = OpenInputFile(path, &error);
+  std::ifstream file = OpenInputFile(path, &error);
   if (!file) {
     TRACE(trace, TRACE_ERROR, "\n The residency file %s cannot be opened: error %u", Shown(path).c_str(),
           static_cast<unsigned>(error));
     return Load::kUnreadable;
   }
-  const std::optional<uint64_t> size = InputFileSize(file);
-  if (!size || *size > kMaxFileBytes) {
+  std::optional<std::string> bytes = ReadInputFile(file, kMaxFileBytes);
+  if (!bytes) {
     TRACE(trace, TRACE_ERROR, "\n The residency file %s is larger than %u bytes, and is not read", Shown(path).c_str(),
           static_cast<unsigned>(kMaxFileBytes));
     return Load::kUnreadable;
   }
+  content = std::move(*bytes);
   return Load::kDone;
 }
 
@@ -287,13 +291,13 @@ ResidencyStore::Load ResidencyStore::LoadLpmResidencyData(PchState& pch) const {
           static_cast<unsigned>(sys::LastError()));
     return Load::kUnreadable;
   }
-  std::ifstream file;
-  if (const Load opened = OpenForLoad(m_Trace, *path, file); opened != Load::kDone) return opened;
+  std::string content;
+  if (const Load read = ReadForLoad(m_Trace, *path, content); read != Load::kDone) return read;
 
   const std::string shown = Shown(*path);
   // A file that is not whole gives nothing. A damaged element ends the load, and what came before it is taken.
   StoredDocument document;
-  if (!Json::sax_parse(file, &document)) {
+  if (!Json::sax_parse(content, &document)) {
     TRACE(m_Trace, TRACE_ERROR, "\n The residency file %s is damaged: it is no whole JSON text", shown.c_str());
     return Load::kDone;
   }

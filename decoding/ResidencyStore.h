@@ -9,7 +9,6 @@
 #include <bitset>
 #include <cstdint>
 #include <filesystem>
-#include <iosfwd>
 #include <map>
 #include <optional>
 #include <string>
@@ -71,7 +70,7 @@ class ResidencyStore {
   // Despite their names and the file's, these hold the PCH readings only. Both trace what goes wrong. The load adds to
   // `pch` what the file holds.
   Load LoadLpmResidencyData(PchState& pch) const;
-  static Load OpenForLoad(const TraceModule& trace, const std::filesystem::path& path, std::ifstream& file);
+  static Load ReadForLoad(const TraceModule& trace, const std::filesystem::path& path, std::string& content);
   void TakeStoredMetric(const std::string& shownPath, PchState& pch, std::bitset<kPchSlots>& namedByFile, uint8_t slot,
                         const std::string& name, PchReading reading) const;
   void SaveLpmResidencyData();

@@ -1,11 +1,22 @@
+#include <array>
 #include <chrono>
+#include <cstring>
 #include <new>
 #include <nlohmann/json.hpp>
+#include <system_error>
 
 #ifndef _WIN32
 #include <sys/resource.h>
 
 #include <csignal>
+#endif
+#ifdef __linux__
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
 #endif
 
 #include "AllocationFaults.h"
@@ -88,6 +99,76 @@ class Residency : public ParserFixture {
   std::vector<std::string> m_Names;
   TraceModule m_Trace;
 };
+
+#ifdef __linux__
+// From its first read on, a file grows faster than anyone reads it, until its reader closes it or it has grown by
+// `most` bytes. The first read comes after any measurement of the file's size.
+class Growing {
+ public:
+  Growing(const fs::path& path, size_t most) : m_Events(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+    if (m_Events < 0 || inotify_add_watch(m_Events, path.c_str(), IN_ACCESS | IN_CLOSE_NOWRITE) < 0) {
+      throw std::system_error(errno, std::generic_category(), "inotify");
+    }
+    m_Thread = std::jthread([this, path, most](const std::stop_token& stop) { Grow(path, most, stop); });
+  }
+  Growing(const Growing&) = delete;
+  Growing& operator=(const Growing&) = delete;
+  ~Growing() {
+    m_Thread.request_stop();
+    m_Thread.join();
+    close(m_Events);
+  }
+
+ private:
+  static constexpr size_t kStepBytes = size_t{1} << 20;
+  static constexpr int kPollMilliseconds = 20;
+
+  // The events that have come, waiting for them at most so long.
+  [[nodiscard]] uint32_t Events(int waitMilliseconds) const {
+    pollfd ready = {.fd = m_Events, .events = POLLIN, .revents = 0};
+    if (poll(&ready, 1, waitMilliseconds) <= 0) return 0;
+    alignas(inotify_event) std::array<char, 4096> buffer;
+    const ssize_t got = read(m_Events, buffer.data(), buffer.size());
+    uint32_t events = 0;
+    for (ssize_t at = 0; at < got;) {
+      inotify_event event;
+      std::memcpy(&event, buffer.data() + at, sizeof(event));
+      events |= event.mask;
+      at += static_cast<ssize_t>(sizeof(event) + event.len);
+    }
+    return events;
+  }
+
+  void Grow(const fs::path& path, size_t most, const std::stop_token& stop) const {
+    uint32_t seen = 0;
+    while ((seen & IN_ACCESS) == 0) {
+      if (stop.stop_requested()) return;
+      seen |= Events(kPollMilliseconds);
+    }
+    std::ofstream file(path, std::ios::binary | std::ios::app);
+    const std::string blanks(kStepBytes, ' ');
+    for (size_t grown = 0; grown < most && (seen & IN_CLOSE_NOWRITE) == 0 && !stop.stop_requested();
+         grown += blanks.size()) {
+      file.write(blanks.data(), static_cast<std::streamsize>(blanks.size())).flush();
+      seen |= Events(0);
+    }
+  }
+
+  int m_Events;
+  std::jthread m_Thread;
+};
+
+// All that this process has read, as the system counts it.
+uint64_t BytesRead() {
+  std::ifstream io("/proc/self/io");
+  std::string name;
+  uint64_t bytes = 0;
+  while (io >> name >> bytes) {
+    if (name == "rchar:") return bytes;
+  }
+  throw std::runtime_error("the system does not count what a process reads");
+}
+#endif
 
 TEST_F(Residency, PchIsTheShareOfTheTimeSinceTheLastReading) {
   Start({"A"}, "tpch_time_s");
@@ -249,6 +330,41 @@ TEST_F(Residency, AFileOfMoreThanAMebibyteIsNotRead) {
   EXPECT_EQ(m_Parser->ParseXmlDecoderFile(decoder, m_Tree, m_KeyBase, 0, 0), kULVSuccess);
   EXPECT_EQ(After(1000, "A", 210), "0.015250");
 }
+
+#ifdef __linux__
+// Neither the file nor a stale temporary file is read further than any file of the store may reach, however fast it
+// grows. What has been read counts only if the file ended there.
+TEST_F(Residency, AFileThatGrowsWhileItIsReadIsReadNoFurtherThanItsBound) {
+  constexpr size_t kLimit = size_t{1} << 20;
+  constexpr size_t kGrowth = 32 * kLimit;
+  const auto padded = [](std::string content) {
+    content.resize(kLimit, ' ');
+    return content;
+  };
+  Start({"A"}, "tpch_time_s");
+  After(0, "A", 100);
+
+  m_Folder.Write(kFile, padded(R"({"LpmResidencyMetrics": [)" + Entry("0", "A", "5000") + "0]}"));
+  uint64_t before = BytesRead();
+  {
+    const Growing growing(m_Folder.Path() / kFile, kGrowth);
+    ASSERT_EQ(ParseAgain(), kULVSuccess);
+  }
+  EXPECT_LT(BytesRead() - before, 2 * kLimit);
+  // From 100 a second ago, or from 5000 at the boot.
+  EXPECT_THAT(After(1000, "A", 110), testing::AnyOf("0.030500", "100.000000"));
+
+  const fs::path stale = m_Folder.Write(std::string(kFile) + ".0123456789abcdef.tmp",
+                                        padded(R"({"LastUpdated": 1, "LpmResidencyMetrics": []})"));
+  fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::minutes(2));
+  before = BytesRead();
+  {
+    const Growing growing(stale, kGrowth);
+    EXPECT_EQ(After(60'000, "A", 120), "0.000508");  // at the next search of the folder
+  }
+  EXPECT_LT(BytesRead() - before, 2 * kLimit);
+}
+#endif
 
 // A host that dies during a save leaves its temporary file behind. What the store did not write stays, whatever its
 // name: under Wine a link of the host's system looks like the file that it points to, which only its content tells
