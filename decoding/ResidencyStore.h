@@ -37,8 +37,9 @@ class ResidencyStore {
   ResidencyStore(const ResidencyStore&) = delete;
   ResidencyStore& operator=(const ResidencyStore&) = delete;
 
-  // LPM counters start from 0 now, PCH counters from what the file holds. Names keep their PCH slots. A file that is
-  // there but cannot be read leaves the PCH readings as they were. When memory runs out, nothing changes.
+  // LPM counters start from 0 now, PCH counters from what the file holds. A named PCH slot keeps its name, but the
+  // name moves to a free slot that the file gives it. A file that is there but cannot be read leaves the PCH readings
+  // as they were. When memory runs out, nothing changes.
   void ResetResidencyState();
 
   // Hands out slots in the order in which names arrive, after the highest one in use, and then those left free below

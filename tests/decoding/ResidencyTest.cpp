@@ -416,7 +416,7 @@ TEST_F(Residency, StaleTemporaryFilesOfTheStoreAreRemovedAtTheNextSave) {
 }
 
 // Otherwise two names would share one reading, each computed against the other's. The file's first name for a slot
-// wins, and a name that this parser has given a slot keeps it.
+// wins, and a slot that this parser has given a name keeps it.
 TEST_F(Residency, ASlotKeepsItsFirstName) {
   Store(Entry("0", "A", "100") + Entry("0", "B", "5000") + Entry("1", "A", "7") + Entry("2", "C", "300"));
   Start({"A", "B", "C"}, "tpch_time_s");
@@ -431,6 +431,34 @@ TEST_F(Residency, ASlotKeepsItsFirstName) {
   EXPECT_EQ(After(0, "A", 120), "0.000000");
   EXPECT_EQ(After(1000, "B", 5020), "0.030500");
   EXPECT_EQ(StoredSlots(), (std::map<std::string, int>{{"A", 0}, {"B", 3}}));
+}
+
+// A name of this parser's goes where the file puts it, with the file's reading, and the slot that it leaves has no
+// name: a new one takes it once no slot above the highest in use is left.
+TEST_F(Residency, ANameTakesTheFreeSlotThatTheFileGivesIt) {
+  Start({"A", "New"}, "tpch_time_s");
+  EXPECT_EQ(After(0, "A", 100), "0.000000");
+  EXPECT_EQ(StoredSlots(), (std::map<std::string, int>{{"A", 0}}));
+  Store(Entry("49", "A", "200", NowInMilliseconds()));
+  ASSERT_EQ(ParseAgain(), kULVSuccess);
+  EXPECT_EQ(After(1000, "A", 210), "0.030500");  // 10 ticks since the file's reading, not 110 since this parser's
+  EXPECT_EQ(After(0, "New", 1), "0.000000");
+  EXPECT_EQ(StoredSlots(), (std::map<std::string, int>{{"A", 49}, {"New", 0}}));
+
+  // The entries are taken in order: the slot that A leaves goes to a later entry, but not to an earlier one.
+  for (const bool leavesFirst : {true, false}) {
+    SCOPED_TRACE(leavesFirst);
+    fs::remove(m_Folder.Path() / kFile);
+    Start({"A"}, "tpch_time_s");
+    After(0, "A", 100);
+    const std::string leave = Entry("49", "A", "200", NowInMilliseconds());
+    const std::string take = Entry("0", "B", "300", NowInMilliseconds());
+    Store(leavesFirst ? leave + take : take + leave);
+    ASSERT_EQ(ParseAgain(), kULVSuccess);
+    EXPECT_EQ(After(1000, "A", 210), "0.030500");
+    using Slots = std::map<std::string, int>;
+    EXPECT_EQ(StoredSlots(), (leavesFirst ? Slots{{"A", 49}, {"B", 0}} : Slots{{"A", 49}}));
+  }
 }
 
 // Every save must stay small enough for the next process to read it.
