@@ -192,13 +192,14 @@ bool IsTemporaryName(const fs::path::string_type& name, const fs::path::string_t
                     [](char wanted, Char c) { return Char(wanted) == c; });
 }
 
-// Whether the file holds a whole document of the store. Under Wine a symbolic link of the host's system looks like
-// the file that it points to, and removing it would remove that file; but such a file is not one of these. A file
-// that is larger than any save, or grows larger while it is read, is none either, and is read no further.
-bool HoldsStoredDocument(const fs::path& path) {
+// Whether the file holds a whole document of the store; nothing when it cannot be opened. Under Wine a symbolic link
+// of the host's system looks like the file that it points to, and removing it would remove that file; but such a file
+// is not one of these. A file that is larger than any save, or grows larger while it is read, is none either, and is
+// read no further.
+std::optional<bool> HoldsStoredDocument(const fs::path& path) {
   sys::Error error = sys::kOk;
   std::ifstream file = sys::OpenFileForReading(path, error);
-  if (!file) return false;
+  if (!file) return std::nullopt;
   const std::optional<std::string> content = ReadInputFile(file, ResidencyStore::kMaxFileBytes);
   if (!content) return false;
   StoredDocument document;
@@ -355,7 +356,8 @@ void ResidencyStore::TakeStoredMetric(const std::string& shownPath, PchState& pc
 
 // Another process of the same folder may be saving at this moment: only a file that nobody has written for a while
 // is taken away. The folder is searched at most once in that while, since saves come with every reading. Only what
-// the store itself wrote goes: a file of the temporaries' form, not a link, that holds a document of the store.
+// the store itself wrote goes: a file of the temporaries' form, not a link, that holds a document of the store. One
+// that holds anything else is read again only once its size or time has changed, since a folder may hold many.
 void ResidencyStore::RemoveStaleTemporaryFiles(const fs::path& path) {
   const int64_t now = sys::WallClock();
   constexpr int64_t kStaleTicks = kStaleTemporarySeconds * sys::kWallClockTicksPerSecond;
@@ -367,17 +369,32 @@ void ResidencyStore::RemoveStaleTemporaryFiles(const fs::path& path) {
   if (sys::ListDirectory(path.parent_path(), names) != sys::kOk) return;
   const fs::path::string_type fileName = path.filename().native();
   const auto oldest = fs::file_time_type::clock::now() - std::chrono::seconds(kStaleTemporarySeconds);
+  // Only what is still in the folder is remembered. It takes the place of the old memory once it is whole.
+  std::map<fs::path::string_type, ForeignFile> foreign;
   for (const fs::path& name : names) {
     if (!IsTemporaryName(name.native(), fileName)) continue;
     const fs::path candidate = path.parent_path() / name;
-    std::error_code ignored;
-    if (fs::symlink_status(candidate, ignored).type() != fs::file_type::regular || sys::IsSymbolicLink(candidate)) {
+    std::error_code failure;
+    if (fs::symlink_status(candidate, failure).type() != fs::file_type::regular || sys::IsSymbolicLink(candidate)) {
       continue;
     }
-    const fs::file_time_type written = fs::last_write_time(candidate, ignored);
-    if (ignored || written >= oldest || !HoldsStoredDocument(candidate)) continue;
-    fs::remove(candidate, ignored);
+    const fs::file_time_type written = fs::last_write_time(candidate, failure);
+    if (failure || written >= oldest) continue;
+    const ForeignFile seen = {fs::file_size(candidate, failure), written};
+    if (failure) continue;
+    if (const auto known = m_ForeignFiles.find(name.native()); known != m_ForeignFiles.end() && known->second == seen) {
+      foreign.insert(*known);
+      continue;
+    }
+    const std::optional<bool> isStored = HoldsStoredDocument(candidate);
+    if (!isStored) continue;
+    if (!*isStored) {
+      foreign.emplace(name.native(), seen);
+      continue;
+    }
+    fs::remove(candidate, failure);
   }
+  m_ForeignFiles = std::move(foreign);
 }
 
 // The text is what the JSON library writes with four blanks of indentation, keys in order; only the names go through

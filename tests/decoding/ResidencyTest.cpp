@@ -415,6 +415,43 @@ TEST_F(Residency, StaleTemporaryFilesOfTheStoreAreRemovedAtTheNextSave) {
   EXPECT_TRUE(fs::exists(young));
 }
 
+// A folder may hold many of them, and the folder is searched every minute.
+TEST_F(Residency, ATemporaryFileOfSomethingElseIsReadAgainOnlyOnceItHasChanged) {
+  const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(2);
+  const auto make = [&](int number, const std::string& content) {
+    const fs::path path =
+        m_Folder.Write(std::string(kFile) + ".000000000000000" + std::to_string(number) + ".tmp", content);
+    fs::last_write_time(path, old);
+    return path;
+  };
+  const std::string foreign = "the host's own data";
+  std::vector<fs::path> files;
+  for (int number = 0; number < 4; ++number) files.push_back(make(number, foreign));
+  Start({"A"}, "tpch_time_s");
+  const auto readsOfASearch = [&] {
+    const size_t before = sim::CallCount(sim::Call::OpenFileForReading);
+    After(60'000, "A", 1);
+    return sim::CallCount(sim::Call::OpenFileForReading) - before;
+  };
+
+  // One that could not be opened was not read.
+  sim::Fail(sim::Call::OpenFileForReading, {.times = 1});
+  EXPECT_EQ(readsOfASearch(), 4u);
+  EXPECT_EQ(readsOfASearch(), 1u);
+  EXPECT_EQ(readsOfASearch(), 0u);
+
+  make(0, foreign + ".");
+  fs::last_write_time(files[1], old - std::chrono::seconds(1));
+  fs::remove(files[2]);
+  EXPECT_EQ(readsOfASearch(), 2u);
+  make(2, foreign);  // as it was, but it was forgotten when it went
+  make(3, R"({"LastUpdated": 1, "LpmResidencyMetrics": []})");
+  EXPECT_EQ(readsOfASearch(), 2u);
+  EXPECT_FALSE(fs::exists(files[3]));
+  EXPECT_EQ(readsOfASearch(), 0u);
+  for (int number = 0; number < 3; ++number) EXPECT_TRUE(fs::exists(files[number]));
+}
+
 // Otherwise two names would share one reading, each computed against the other's. The file's first name for a slot
 // wins, and a slot that this parser has given a name keeps it.
 TEST_F(Residency, ASlotKeepsItsFirstName) {
