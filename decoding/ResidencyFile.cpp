@@ -194,8 +194,8 @@ bool IsTemporaryName(const fs::path::string_type& name, const fs::path::string_t
 
 // Whether the file holds a whole document of the store; nothing when it cannot be opened. Under Wine a symbolic link
 // of the host's system looks like the file that it points to, and removing it would remove that file; but such a file
-// is not one of these. A file that is larger than any save, or grows larger while it is read, is none either, and is
-// read no further.
+// is not one of these. Nor is one that is larger than the residency file may be, or grows larger while it is read,
+// and it is read no further.
 std::optional<bool> HoldsStoredDocument(const fs::path& path) {
   sys::Error error = sys::kOk;
   std::ifstream file = sys::OpenFileForReading(path, error);
