@@ -192,15 +192,18 @@ bool IsTemporaryName(const fs::path::string_type& name, const fs::path::string_t
                     [](char wanted, Char c) { return Char(wanted) == c; });
 }
 
-// Whether the file holds a whole document of the store. Under Wine a symbolic link of the host's system looks like
-// the file that it points to, and removing it would remove that file; but such a file is not one of these.
-bool HoldsStoredDocument(const fs::path& path) {
+// Whether the file holds a whole document of the store; nothing when it cannot be opened. Under Wine a symbolic link
+// of the host's system looks like the file that it points to, and removing it would remove that file; but such a file
+// is not one of these. Nor is one that is larger than the residency file may be, or grows larger while it is read,
+// and it is read no further.
+std::optional<bool> HoldsStoredDocument(const fs::path& path) {
   sys::Error error = sys::kOk;
   std::ifstream file = sys::OpenFileForReading(path, error);
-  const std::optional<uint64_t> size = file ? InputFileSize(file) : std::nullopt;
-  if (!size || *size > ResidencyStore::kMaxFileBytes) return false;
+  if (!file) return std::nullopt;
+  const std::optional<std::string> content = ReadInputFile(file, ResidencyStore::kMaxFileBytes);
+  if (!content) return false;
   StoredDocument document;
-  return Json::sax_parse(file, &document) && document.IsSaved();
+  return Json::sax_parse(*content, &document) && document.IsSaved();
 }
 
 // Readers see the old content or the new, whole, even if this process dies or another one saves at the same time.
@@ -247,8 +250,9 @@ std::optional<fs::path> GetLpmResidencyFilePath() {
   return executable->parent_path() / kFileName;
 }
 
-// A file that is not there is no failure; one that cannot even be examined is, and is traced.
-ResidencyStore::Load ResidencyStore::OpenForLoad(const TraceModule& trace, const fs::path& path, std::ifstream& file) {
+// A file that is not there is no failure; one that cannot even be examined is, and is traced. The bytes are read at
+// once, no further than the bound, so that a file that grows while it is read costs no more than a larger one.
+ResidencyStore::Load ResidencyStore::ReadForLoad(const TraceModule& trace, const fs::path& path, std::string& content) {
   std::error_code failure;
   const fs::file_type type = fs::status(path, failure).type();
   if (type == fs::file_type::not_found) {
@@ -265,18 +269,19 @@ ResidencyStore::Load ResidencyStore::OpenForLoad(const TraceModule& trace, const
     return Load::kUnreadable;
   }
   sys::Error error = sys::kOk;
-  file = OpenInputFile(path, &error);
+  std::ifstream file = OpenInputFile(path, &error);
   if (!file) {
     TRACE(trace, TRACE_ERROR, "\n The residency file %s cannot be opened: error %u", Shown(path).c_str(),
           static_cast<unsigned>(error));
     return Load::kUnreadable;
   }
-  const std::optional<uint64_t> size = InputFileSize(file);
-  if (!size || *size > kMaxFileBytes) {
+  std::optional<std::string> bytes = ReadInputFile(file, kMaxFileBytes);
+  if (!bytes) {
     TRACE(trace, TRACE_ERROR, "\n The residency file %s is larger than %u bytes, and is not read", Shown(path).c_str(),
           static_cast<unsigned>(kMaxFileBytes));
     return Load::kUnreadable;
   }
+  content = std::move(*bytes);
   return Load::kDone;
 }
 
@@ -287,13 +292,13 @@ ResidencyStore::Load ResidencyStore::LoadLpmResidencyData(PchState& pch) const {
           static_cast<unsigned>(sys::LastError()));
     return Load::kUnreadable;
   }
-  std::ifstream file;
-  if (const Load opened = OpenForLoad(m_Trace, *path, file); opened != Load::kDone) return opened;
+  std::string content;
+  if (const Load read = ReadForLoad(m_Trace, *path, content); read != Load::kDone) return read;
 
   const std::string shown = Shown(*path);
   // A file that is not whole gives nothing. A damaged element ends the load, and what came before it is taken.
   StoredDocument document;
-  if (!Json::sax_parse(file, &document)) {
+  if (!Json::sax_parse(content, &document)) {
     TRACE(m_Trace, TRACE_ERROR, "\n The residency file %s is damaged: it is no whole JSON text", shown.c_str());
     return Load::kDone;
   }
@@ -351,7 +356,8 @@ void ResidencyStore::TakeStoredMetric(const std::string& shownPath, PchState& pc
 
 // Another process of the same folder may be saving at this moment: only a file that nobody has written for a while
 // is taken away. The folder is searched at most once in that while, since saves come with every reading. Only what
-// the store itself wrote goes: a file of the temporaries' form, not a link, that holds a document of the store.
+// the store itself wrote goes: a file of the temporaries' form, not a link, that holds a document of the store. One
+// that holds anything else is read again only once its size or time has changed, since a folder may hold many.
 void ResidencyStore::RemoveStaleTemporaryFiles(const fs::path& path) {
   const int64_t now = sys::WallClock();
   constexpr int64_t kStaleTicks = kStaleTemporarySeconds * sys::kWallClockTicksPerSecond;
@@ -363,17 +369,32 @@ void ResidencyStore::RemoveStaleTemporaryFiles(const fs::path& path) {
   if (sys::ListDirectory(path.parent_path(), names) != sys::kOk) return;
   const fs::path::string_type fileName = path.filename().native();
   const auto oldest = fs::file_time_type::clock::now() - std::chrono::seconds(kStaleTemporarySeconds);
+  // Only what is still in the folder is remembered. It takes the place of the old memory once it is whole.
+  std::map<fs::path::string_type, ForeignFile> foreign;
   for (const fs::path& name : names) {
     if (!IsTemporaryName(name.native(), fileName)) continue;
     const fs::path candidate = path.parent_path() / name;
-    std::error_code ignored;
-    if (fs::symlink_status(candidate, ignored).type() != fs::file_type::regular || sys::IsSymbolicLink(candidate)) {
+    std::error_code failure;
+    if (fs::symlink_status(candidate, failure).type() != fs::file_type::regular || sys::IsSymbolicLink(candidate)) {
       continue;
     }
-    const fs::file_time_type written = fs::last_write_time(candidate, ignored);
-    if (ignored || written >= oldest || !HoldsStoredDocument(candidate)) continue;
-    fs::remove(candidate, ignored);
+    const fs::file_time_type written = fs::last_write_time(candidate, failure);
+    if (failure || written >= oldest) continue;
+    const ForeignFile seen = {fs::file_size(candidate, failure), written};
+    if (failure) continue;
+    if (const auto known = m_ForeignFiles.find(name.native()); known != m_ForeignFiles.end() && known->second == seen) {
+      foreign.insert(*known);
+      continue;
+    }
+    const std::optional<bool> isStored = HoldsStoredDocument(candidate);
+    if (!isStored) continue;
+    if (!*isStored) {
+      foreign.emplace(name.native(), seen);
+      continue;
+    }
+    fs::remove(candidate, failure);
   }
+  m_ForeignFiles = std::move(foreign);
 }
 
 // The text is what the JSON library writes with four blanks of indentation, keys in order; only the names go through

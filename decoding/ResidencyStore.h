@@ -9,7 +9,6 @@
 #include <bitset>
 #include <cstdint>
 #include <filesystem>
-#include <iosfwd>
 #include <map>
 #include <optional>
 #include <string>
@@ -38,8 +37,9 @@ class ResidencyStore {
   ResidencyStore(const ResidencyStore&) = delete;
   ResidencyStore& operator=(const ResidencyStore&) = delete;
 
-  // LPM counters start from 0 now, PCH counters from what the file holds. Names keep their PCH slots. A file that is
-  // there but cannot be read leaves the PCH readings as they were. When memory runs out, nothing changes.
+  // LPM counters start from 0 now, PCH counters from what the file holds. A named PCH slot keeps its name, but the
+  // name moves to a free slot that the file gives it. A file that is there but cannot be read leaves the PCH readings
+  // as they were. When memory runs out, nothing changes.
   void ResetResidencyState();
 
   // Hands out slots in the order in which names arrive, after the highest one in use, and then those left free below
@@ -68,10 +68,17 @@ class ResidencyStore {
 
   enum class Load { kDone, kNoFile, kUnreadable };
 
+  // A temporary file of the store's form that was read and found to hold no document of the store, as it was then.
+  struct ForeignFile {
+    uint64_t bytes = 0;
+    std::filesystem::file_time_type written;
+    bool operator==(const ForeignFile&) const = default;
+  };
+
   // Despite their names and the file's, these hold the PCH readings only. Both trace what goes wrong. The load adds to
   // `pch` what the file holds.
   Load LoadLpmResidencyData(PchState& pch) const;
-  static Load OpenForLoad(const TraceModule& trace, const std::filesystem::path& path, std::ifstream& file);
+  static Load ReadForLoad(const TraceModule& trace, const std::filesystem::path& path, std::string& content);
   void TakeStoredMetric(const std::string& shownPath, PchState& pch, std::bitset<kPchSlots>& namedByFile, uint8_t slot,
                         const std::string& name, PchReading reading) const;
   void SaveLpmResidencyData();
@@ -81,5 +88,6 @@ class ResidencyStore {
   const TraceModule& m_Trace;
   PchState m_Pch;
   std::array<LpmReading, kLpmSlots> m_Lpm;
-  std::optional<int64_t> m_LastStaleSearch;  // wall clock
+  std::optional<int64_t> m_LastStaleSearch;                                  // wall clock
+  std::map<std::filesystem::path::string_type, ForeignFile> m_ForeignFiles;  // by name, as the last search found them
 };

@@ -1,11 +1,22 @@
+#include <array>
 #include <chrono>
+#include <cstring>
 #include <new>
 #include <nlohmann/json.hpp>
+#include <system_error>
 
 #ifndef _WIN32
 #include <sys/resource.h>
 
 #include <csignal>
+#endif
+#ifdef __linux__
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
 #endif
 
 #include "AllocationFaults.h"
@@ -88,6 +99,76 @@ class Residency : public ParserFixture {
   std::vector<std::string> m_Names;
   TraceModule m_Trace;
 };
+
+#ifdef __linux__
+// From its first read on, a file grows faster than anyone reads it, until its reader closes it or it has grown by
+// `most` bytes. The first read comes after any measurement of the file's size.
+class Growing {
+ public:
+  Growing(const fs::path& path, size_t most) : m_Events(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+    if (m_Events < 0 || inotify_add_watch(m_Events, path.c_str(), IN_ACCESS | IN_CLOSE_NOWRITE) < 0) {
+      throw std::system_error(errno, std::generic_category(), "inotify");
+    }
+    m_Thread = std::jthread([this, path, most](const std::stop_token& stop) { Grow(path, most, stop); });
+  }
+  Growing(const Growing&) = delete;
+  Growing& operator=(const Growing&) = delete;
+  ~Growing() {
+    m_Thread.request_stop();
+    m_Thread.join();
+    close(m_Events);
+  }
+
+ private:
+  static constexpr size_t kStepBytes = size_t{1} << 20;
+  static constexpr int kPollMilliseconds = 20;
+
+  // The events that have come, waiting for them at most so long.
+  [[nodiscard]] uint32_t Events(int waitMilliseconds) const {
+    pollfd ready = {.fd = m_Events, .events = POLLIN, .revents = 0};
+    if (poll(&ready, 1, waitMilliseconds) <= 0) return 0;
+    alignas(inotify_event) std::array<char, 4096> buffer;
+    const ssize_t got = read(m_Events, buffer.data(), buffer.size());
+    uint32_t events = 0;
+    for (ssize_t at = 0; at < got;) {
+      inotify_event event;
+      std::memcpy(&event, buffer.data() + at, sizeof(event));
+      events |= event.mask;
+      at += static_cast<ssize_t>(sizeof(event) + event.len);
+    }
+    return events;
+  }
+
+  void Grow(const fs::path& path, size_t most, const std::stop_token& stop) const {
+    uint32_t seen = 0;
+    while ((seen & IN_ACCESS) == 0) {
+      if (stop.stop_requested()) return;
+      seen |= Events(kPollMilliseconds);
+    }
+    std::ofstream file(path, std::ios::binary | std::ios::app);
+    const std::string blanks(kStepBytes, ' ');
+    for (size_t grown = 0; grown < most && (seen & IN_CLOSE_NOWRITE) == 0 && !stop.stop_requested();
+         grown += blanks.size()) {
+      file.write(blanks.data(), static_cast<std::streamsize>(blanks.size())).flush();
+      seen |= Events(0);
+    }
+  }
+
+  int m_Events;
+  std::jthread m_Thread;
+};
+
+// All that this process has read, as the system counts it.
+uint64_t BytesRead() {
+  std::ifstream io("/proc/self/io");
+  std::string name;
+  uint64_t bytes = 0;
+  while (io >> name >> bytes) {
+    if (name == "rchar:") return bytes;
+  }
+  throw std::runtime_error("the system does not count what a process reads");
+}
+#endif
 
 TEST_F(Residency, PchIsTheShareOfTheTimeSinceTheLastReading) {
   Start({"A"}, "tpch_time_s");
@@ -250,6 +331,41 @@ TEST_F(Residency, AFileOfMoreThanAMebibyteIsNotRead) {
   EXPECT_EQ(After(1000, "A", 210), "0.015250");
 }
 
+#ifdef __linux__
+// Neither the file nor a stale temporary file is read further than any file of the store may reach, however fast it
+// grows. What has been read counts only if the file ended there.
+TEST_F(Residency, AFileThatGrowsWhileItIsReadIsReadNoFurtherThanItsBound) {
+  constexpr size_t kLimit = size_t{1} << 20;
+  constexpr size_t kGrowth = 32 * kLimit;
+  const auto padded = [](std::string content) {
+    content.resize(kLimit, ' ');
+    return content;
+  };
+  Start({"A"}, "tpch_time_s");
+  After(0, "A", 100);
+
+  m_Folder.Write(kFile, padded(R"({"LpmResidencyMetrics": [)" + Entry("0", "A", "5000") + "0]}"));
+  uint64_t before = BytesRead();
+  {
+    const Growing growing(m_Folder.Path() / kFile, kGrowth);
+    ASSERT_EQ(ParseAgain(), kULVSuccess);
+  }
+  EXPECT_LT(BytesRead() - before, 2 * kLimit);
+  // From 100 a second ago, or from 5000 at the boot.
+  EXPECT_THAT(After(1000, "A", 110), testing::AnyOf("0.030500", "100.000000"));
+
+  const fs::path stale = m_Folder.Write(std::string(kFile) + ".0123456789abcdef.tmp",
+                                        padded(R"({"LastUpdated": 1, "LpmResidencyMetrics": []})"));
+  fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::minutes(2));
+  before = BytesRead();
+  {
+    const Growing growing(stale, kGrowth);
+    EXPECT_EQ(After(60'000, "A", 120), "0.000508");  // at the next search of the folder
+  }
+  EXPECT_LT(BytesRead() - before, 2 * kLimit);
+}
+#endif
+
 // A host that dies during a save leaves its temporary file behind. What the store did not write stays, whatever its
 // name: under Wine a link of the host's system looks like the file that it points to, which only its content tells
 // apart.
@@ -299,8 +415,45 @@ TEST_F(Residency, StaleTemporaryFilesOfTheStoreAreRemovedAtTheNextSave) {
   EXPECT_TRUE(fs::exists(young));
 }
 
+// A folder may hold many of them, and the folder is searched every minute.
+TEST_F(Residency, ATemporaryFileOfSomethingElseIsReadAgainOnlyOnceItHasChanged) {
+  const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(2);
+  const auto make = [&](int number, const std::string& content) {
+    const fs::path path =
+        m_Folder.Write(std::string(kFile) + ".000000000000000" + std::to_string(number) + ".tmp", content);
+    fs::last_write_time(path, old);
+    return path;
+  };
+  const std::string foreign = "the host's own data";
+  std::vector<fs::path> files;
+  for (int number = 0; number < 4; ++number) files.push_back(make(number, foreign));
+  Start({"A"}, "tpch_time_s");
+  const auto readsOfASearch = [&] {
+    const size_t before = sim::CallCount(sim::Call::OpenFileForReading);
+    After(60'000, "A", 1);
+    return sim::CallCount(sim::Call::OpenFileForReading) - before;
+  };
+
+  // One that could not be opened was not read.
+  sim::Fail(sim::Call::OpenFileForReading, {.times = 1});
+  EXPECT_EQ(readsOfASearch(), 4u);
+  EXPECT_EQ(readsOfASearch(), 1u);
+  EXPECT_EQ(readsOfASearch(), 0u);
+
+  make(0, foreign + ".");
+  fs::last_write_time(files[1], old - std::chrono::seconds(1));
+  fs::remove(files[2]);
+  EXPECT_EQ(readsOfASearch(), 2u);
+  make(2, foreign);  // as it was, but it was forgotten when it went
+  make(3, R"({"LastUpdated": 1, "LpmResidencyMetrics": []})");
+  EXPECT_EQ(readsOfASearch(), 2u);
+  EXPECT_FALSE(fs::exists(files[3]));
+  EXPECT_EQ(readsOfASearch(), 0u);
+  for (int number = 0; number < 3; ++number) EXPECT_TRUE(fs::exists(files[number]));
+}
+
 // Otherwise two names would share one reading, each computed against the other's. The file's first name for a slot
-// wins, and a name that this parser has given a slot keeps it.
+// wins, and a slot that this parser has given a name keeps it.
 TEST_F(Residency, ASlotKeepsItsFirstName) {
   Store(Entry("0", "A", "100") + Entry("0", "B", "5000") + Entry("1", "A", "7") + Entry("2", "C", "300"));
   Start({"A", "B", "C"}, "tpch_time_s");
@@ -315,6 +468,34 @@ TEST_F(Residency, ASlotKeepsItsFirstName) {
   EXPECT_EQ(After(0, "A", 120), "0.000000");
   EXPECT_EQ(After(1000, "B", 5020), "0.030500");
   EXPECT_EQ(StoredSlots(), (std::map<std::string, int>{{"A", 0}, {"B", 3}}));
+}
+
+// A name of this parser's goes where the file puts it, with the file's reading, and the slot that it leaves has no
+// name: a new one takes it once no slot above the highest in use is left.
+TEST_F(Residency, ANameTakesTheFreeSlotThatTheFileGivesIt) {
+  Start({"A", "New"}, "tpch_time_s");
+  EXPECT_EQ(After(0, "A", 100), "0.000000");
+  EXPECT_EQ(StoredSlots(), (std::map<std::string, int>{{"A", 0}}));
+  Store(Entry("49", "A", "200", NowInMilliseconds()));
+  ASSERT_EQ(ParseAgain(), kULVSuccess);
+  EXPECT_EQ(After(1000, "A", 210), "0.030500");  // 10 ticks since the file's reading, not 110 since this parser's
+  EXPECT_EQ(After(0, "New", 1), "0.000000");
+  EXPECT_EQ(StoredSlots(), (std::map<std::string, int>{{"A", 49}, {"New", 0}}));
+
+  // The entries are taken in order: the slot that A leaves goes to a later entry, but not to an earlier one.
+  for (const bool leavesFirst : {true, false}) {
+    SCOPED_TRACE(leavesFirst);
+    fs::remove(m_Folder.Path() / kFile);
+    Start({"A"}, "tpch_time_s");
+    After(0, "A", 100);
+    const std::string leave = Entry("49", "A", "200", NowInMilliseconds());
+    const std::string take = Entry("0", "B", "300", NowInMilliseconds());
+    Store(leavesFirst ? leave + take : take + leave);
+    ASSERT_EQ(ParseAgain(), kULVSuccess);
+    EXPECT_EQ(After(1000, "A", 210), "0.030500");
+    using Slots = std::map<std::string, int>;
+    EXPECT_EQ(StoredSlots(), (leavesFirst ? Slots{{"A", 49}, {"B", 0}} : Slots{{"A", 49}}));
+  }
 }
 
 // Every save must stay small enough for the next process to read it.

@@ -185,6 +185,25 @@ TEST_F(LifeCycle, AnInitialisationThatThrowsLeavesNoInstance) {
 }
 #endif
 
+// The consumer's parser traces through the consumer's module, and so does the parser's residency store.
+TEST_F(LifeCycle, TheResidencyStoreTracesUnderTheConsumersModule) {
+  m_Folder.Write("LpmResidencyData.json", "[");
+  const struct {
+    const char* configuration;
+    bool traced;
+  } cases[] = {{"TelemetryAggregatorConsumerLib:TraceType<Er>", true}, {"Other:TraceType<Er>", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.configuration);
+    m_Folder.Write("debug.conf", c.configuration);
+    testing::internal::CaptureStdout();
+    Start();
+    EXPECT_THAT(All(), ElementsAre("A.A=7"));
+    const std::string traced = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(traced.find("LpmResidencyData.json is damaged") != std::string::npos, c.traced) << traced;
+    Release();
+  }
+}
+
 TEST_F(LifeCycle, WithoutAConsumerEveryOperationFails) {
   m_Machine.telemetry.samplers = {{}};
   Start(Driver::Legacy);
