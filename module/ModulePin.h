@@ -4,9 +4,9 @@
 
 #include <cstddef>
 
-// The characters of the module's path, with the terminating zero, that the module has room for.
+// The characters of the module's path, with the terminating zero, that a first reading of it has room for.
 constexpr size_t kModulePathCapacity = 260;
 
-// Fails silently: the module then runs unpinned.
+// Whatever the length of the module's path. Fails silently: the module then runs unpinned.
 void PinModule();
 void UnpinModule();

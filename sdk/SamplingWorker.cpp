@@ -80,11 +80,22 @@ void SamplingWorker::RunSamplingWorker() {
 void SamplingWorker::SampleAndSend() {
   try {
     const std::string event = m_Sampler();
-    if (ChangeActivity(Activity::Idle)) SendToHost(m_Framework, event, kSamplingFlag);
+    // The sampler is no longer in use: a stop inside a send waits no longer than a moment from here on.
+    if (ChangeActivity(Activity::Idle)) SendToHost(m_Framework, event, kSamplingFlag, [this] { return BeginSend(); });
   } catch (...) {
     // There is nobody to tell, and the next sample may succeed.
-    ChangeActivity(Activity::Idle);
   }
+  ChangeActivity(Activity::Idle);
+}
+
+// The thread may have been held up anywhere since the sample, for longer than a stop inside a send waits, and the host
+// may have freed its framework since that stop returned. So the stop is looked at once more, under the lock, right
+// before the host is called.
+bool SamplingWorker::BeginSend() {
+  const std::lock_guard lock(m_Mutex);
+  if (m_Order == Order::Stop) return false;
+  m_Activity = Activity::Sending;
+  return true;
 }
 
 bool SamplingWorker::ChangeActivity(Activity activity) {

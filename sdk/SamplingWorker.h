@@ -2,7 +2,8 @@
 // stopped. Any thread may call it, the worker's own included.
 //
 // The thread shares ownership of this record and, once stopped, touches nothing else. So a host may destroy the
-// provider from inside SendEvent.
+// provider from inside SendEvent. No send begins once Stop has been called; one that began before may return after
+// Wait has, so the host's framework must outlive it.
 #pragma once
 
 #include <chrono>
@@ -40,10 +41,12 @@ class SamplingWorker : public std::enable_shared_from_this<SamplingWorker> {
 
  private:
   enum class Order { Hold, Run, Stop };
-  enum class Activity { Idle, Sampling, Ended };
+  enum class Activity { Idle, Sampling, Sending, Ended };
 
   void RunSamplingWorker();
   void SampleAndSend();
+  // False, and no send, once a stop has been ordered.
+  bool BeginSend();
   // False when the worker has been told to stop.
   bool ChangeActivity(Activity activity);
   void Join();

@@ -69,10 +69,13 @@ void FillNarrowCache() {
   filled.push_back(current);
 }
 
-// A sub-schema keeps the library's own allocator for the constraints that it receives, and a null from it becomes this
-// error of the library's.
+// A sub-schema keeps the library's own allocator for the constraints that it receives, and the library answers a null
+// from it with a std::runtime_error of its own, whose message begins so ("... for cloned constraint", "... for shared
+// empty sub-schema"). That message is the only sign of it.
+constexpr std::string_view kOutOfMemoryMessage = "Failed to allocate memory";
+
 bool IsOutOfMemory(const std::runtime_error& error) {
-  return std::string_view(error.what()).starts_with("Failed to allocate memory");
+  return std::string_view(error.what()).starts_with(kOutOfMemoryMessage);
 }
 
 void Compile(const json& schema, valijson::Schema& compiled) {

@@ -21,7 +21,11 @@ constexpr uint32_t kBufferFilled = 0;
 constexpr uint32_t kBufferMissing = 2;   // the buffer or the size pointer is null
 constexpr uint32_t kBufferTooSmall = 3;  // the size now says what is needed
 
-// The host, as one provider sees it. It must outlive that provider, and take calls from several threads at once.
+// The host, as one provider sees it. It must take calls from several threads at once, and outlive every send of that
+// provider: a sampling event that had begun when its thread was stopped from inside a SendEvent may return after the
+// last Release, and after ProviderApiDestroy (see IProvider). It returns when the host's own SendEvent does, which the
+// module does not bound; with a host that takes one event at a time and answers each at once, it returned 0.1 ms after
+// the last Release. No send begins once a stop has returned.
 class IFramework {
  public:
   // A sampling event may be answered with any call on a provider, even its last Release.

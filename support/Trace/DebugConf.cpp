@@ -110,14 +110,14 @@ std::optional<std::filesystem::path> NormalPath(const std::string& fileName) {
   return std::nullopt;
 }
 
-// A file named in two ways is one file: the same text, the same path once made absolute and normal, or, once it
-// exists, the same file on disk (another case on Windows, a link).
+// A file named in two ways is one file: by the path where both names have one, the same once made absolute and normal
+// or, once it exists, the same file on disk (another case on Windows, a link); by the text otherwise. So the same
+// relative name in another current folder is another file.
 bool IsSameFile(const std::string& fileName, const std::optional<std::filesystem::path>& path,
-                const std::string& openedName, const std::optional<std::filesystem::path>& openedPath) {
-  if (fileName == openedName) return true;
-  if (!path || !openedPath) return false;
+                const std::string& otherName, const std::optional<std::filesystem::path>& otherPath) {
+  if (!path || !otherPath) return fileName == otherName;
   std::error_code ignored;
-  return *path == *openedPath || std::filesystem::equivalent(*path, *openedPath, ignored);
+  return *path == *otherPath || std::filesystem::equivalent(*path, *otherPath, ignored);
 }
 
 // The next line without its white space. What lies beyond the length limit counts as a further line.
@@ -229,12 +229,9 @@ Status_t DebugConf::OpenLog(const std::string& fileName, LogStream& log) {
   return STATUS_SUCCESS;
 }
 
-// By the path where there is one: the same relative name in another current folder is another file.
 bool DebugConf::WasWritten(const std::string& fileName, const std::optional<std::filesystem::path>& path) const {
   return std::ranges::any_of(m_WrittenLogs, [&](const WrittenLogFile& written) {
-    if (!path || !written.path) return fileName == written.fileName;
-    std::error_code ignored;
-    return *path == *written.path || std::filesystem::equivalent(*path, *written.path, ignored);
+    return IsSameFile(fileName, path, written.fileName, written.path);
   });
 }
 

@@ -126,6 +126,25 @@ TEST(Pin, HoldsOneReference) {
   EXPECT_EQ(sim::StaleHandleUses(), 0u);
 }
 
+// The simulated loader finds only the module's whole path, so a path that was cut would pin nothing.
+TEST(Pin, HoldsTheModuleWhateverTheLengthOfItsPath) {
+  // Up to the longest that Windows allows, 32,767 characters.
+  for (const size_t length : {3, 259, 260, 287, 32767}) {
+    SCOPED_TRACE(length);
+    BootWith(WithPathOf(length));
+    PinModule();
+    EXPECT_EQ(sim::CallCount(sim::Call::LoadModule), 1u);
+    EXPECT_EQ(sim::OpenHandles(), 1u);
+    UnpinModule();
+    EXPECT_EQ(sim::OpenHandles(), 0u);
+  }
+  // The first reading fits a short path.
+  BootWith(WithPathOf(259));
+  PinModule();
+  EXPECT_EQ(sim::CallCount(sim::Call::GetModulePath), 1u);
+  UnpinModule();
+}
+
 TEST(Pin, IsLeftOutWhenAStepFails) {
   for (const sim::Call call : {sim::Call::FindOwnModule, sim::Call::GetModulePath, sim::Call::LoadModule}) {
     BootWith({});
@@ -133,10 +152,14 @@ TEST(Pin, IsLeftOutWhenAStepFails) {
     PinModule();
     EXPECT_EQ(sim::OpenHandles(), 0u);
   }
-  // A path that was cut might name another file.
-  BootWith(WithPathOf(260));
+  // The second reading of a long path fails, or finds it longer than any that Windows has.
+  BootWith(WithPathOf(300));
+  sim::Fail(sim::Call::GetModulePath, {.skip = 1});
+  PinModule();
+  BootWith(WithPathOf(32768));
   PinModule();
   EXPECT_EQ(sim::CallCount(sim::Call::LoadModule), 0u);
+  EXPECT_EQ(sim::OpenHandles(), 0u);
 }
 
 TEST(Api, GivesAValidManifest) {

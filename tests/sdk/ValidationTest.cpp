@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "AllocationFaults.h"
 #include "JsonInput.h"
 #include "JsonValidator.h"
 #include "OvrExceptions.h"
@@ -34,6 +35,36 @@ TEST(Validation, NamesTheFirstViolationAndItsPath) {
   // A malformed schema is an exception too, and the validator is free again afterwards.
   EXPECT_THAT(validate(json{{"type", "nosuch"}}, "1"), StartsWith("runtime_error: "));
   EXPECT_EQ(validate(schema, R"({"list": [1, 2]})"), "nothing");
+}
+
+// The validation library answers a null from its own allocator, which a sub-schema keeps for the constraints that it
+// receives, with an error of its own. That is running out of memory like any other, wherever it happens.
+TEST(Validation, RunningOutOfMemoryInsideTheLibraryIsABadAlloc) {
+  const json schema =
+      json::parse(R"({"properties": {"a": {"type": "integer", "minimum": 1}, "b": {"items": {"type": "string"}}}})");
+  const json instance = json::parse(R"({"a": 2, "b": ["x"]})");
+  size_t failures = 0;
+  for (size_t skip = 0;; ++skip) {
+    bool outOfMemory = false;
+    bool otherError = false;
+    FailAllocations({.skip = skip});
+    try {
+      Ovr::ValidateUnshared(schema, instance);
+    } catch (const std::bad_alloc&) {
+      outOfMemory = true;
+    } catch (...) {
+      otherError = true;
+    }
+    const bool failed = FailedAllocations() != 0;
+    ClearAllocationFaults();
+    if (!failed) {
+      EXPECT_FALSE(outOfMemory || otherError) << "with every allocation granted";
+      break;
+    }
+    EXPECT_TRUE(outOfMemory) << "allocation " << skip;
+    ++failures;
+  }
+  EXPECT_GT(failures, 0U);
 }
 
 TEST(Validation, ChecksTheHeaderOfAFrameworkDocument) {

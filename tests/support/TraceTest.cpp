@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "DebugTrace.h"
 #include "Simulator.h"
@@ -145,6 +146,24 @@ TEST_F(Trace, ModulesThatNameOneFileShareIt) {
   EXPECT_EQ(Log("one.log"), "\n \n0\n \n0\n \n1\n \n1\n \n2\n \n2\n \n3");
 }
 
+// A relative name is taken in the current folder of the moment, also within one reading of the file: two modules that
+// give one name from two folders write two files.
+TEST_F(Trace, ARelativeNameIsTakenInTheCurrentFolder) {
+  const std::string common = "Global:TraceType<Al>\nGlobal:OutputType<Fi>\nGlobal:TraceFormatType<No>\n";
+  std::filesystem::create_directory(m_Folder.Path() / "sub");
+  Configure(common + "Lib:FileName<lib.log>\nOther:FileName<lib.log>");
+  DebugHandle_t* lib = Register();
+  std::filesystem::current_path(m_Folder.Path() / "sub");
+  DebugHandle_t* other = Register("Other");
+  std::filesystem::current_path(m_Folder.Path());
+  Console(lib, TRACE_INFO, "", 0, "lib");
+  Console(other, TRACE_INFO, "", 0, "other");
+  DebugUnRegisterModule(lib);
+  DebugUnRegisterModule(other);
+  EXPECT_EQ(Log("lib.log"), "\n \nlib");
+  EXPECT_EQ(Log("sub/lib.log"), "\n \nother");
+}
+
 // A host may start the module again after a failed start, which leaves the trace library idle in between. The records
 // of the failure stay in the logs, whatever the name by which the next reading of the file gives them; what an earlier
 // process left there does not.
@@ -152,17 +171,23 @@ TEST_F(Trace, LogsAreContinuedAfterTheLastUnregistrationAndStartedAfreshByThePro
   m_Folder.Write("lib.log", "earlier process");
   m_Folder.Write("all.log", "earlier process");
   const std::string common = "Global:TraceType<Al>\nGlobal:OutputType<Fi>\nGlobal:TraceFormatType<No>\n";
-  const std::pair<std::string, std::string> lives[] = {
+  std::vector<std::pair<std::string, std::string>> lives = {
       {"lib.log", "all.log"}, {"./lib.log", "sub/../all.log"}, {(m_Folder.Path() / "lib.log").string(), "all.log"}};
+#ifdef _WIN32
+  // Where names that differ only in case name one file.
+  lives.emplace_back("LIB.log", "sub/../All.LOG");
+#endif
   std::filesystem::create_directory(m_Folder.Path() / "sub");
-  for (size_t life = 0; life < std::size(lives); ++life) {
+  std::string records;
+  for (size_t life = 0; life < lives.size(); ++life) {
     Configure(common + "Lib:FileName<" + lives[life].first + ">\nGlobal:FileName<" + lives[life].second + ">");
     DebugHandle_t* handle = Register();
     Console(handle, TRACE_ERROR, "", 0, std::to_string(life));
     EXPECT_EQ(DebugUnRegisterModule(handle), STATUS_SUCCESS);
+    records += "\n \n" + std::to_string(life);
   }
-  EXPECT_EQ(Log("lib.log"), "\n \n0\n \n1\n \n2");
-  EXPECT_EQ(Log("all.log"), "\n \n0\n \n1\n \n2");
+  EXPECT_EQ(Log("lib.log"), records);
+  EXPECT_EQ(Log("all.log"), records);
 
   // The same name in another current folder is another file, new to the process.
   m_Folder.Write("sub/lib.log", "earlier process");

@@ -91,6 +91,29 @@ TEST_F(Dll, StaysLoadedAfterFreeLibrary) {
   EXPECT_EQ(GetModuleHandleW(L"TorvikProvider.dll"), module.Handle());
 }
 
+// Only the \\?\ form of a path can name a file deeper than 260 characters. Pinned, the module outlives the host's
+// FreeLibrary whatever the length of its path; unpinned, a thread that it had left behind would return into nothing.
+TEST(LongPath, TheModuleStaysLoadedAfterFreeLibrary) {
+  constexpr size_t kFolderNameLength = 100;
+  constexpr size_t kFolderDepth = 3;
+  constexpr size_t kLongestShortPath = 259;
+  constexpr std::wstring_view kLongPathPrefix = L"\\\\?\\";
+  const TempFolder folder;
+  std::wstring path = std::wstring(kLongPathPrefix) + folder.Path().wstring();
+  for (size_t depth = 0; depth < kFolderDepth; ++depth) {
+    path += L"\\" + std::wstring(kFolderNameLength, L'd');
+    ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr)) << GetLastError();
+  }
+  path += L"\\TorvikProvider.dll";
+  ASSERT_GT(path.size() - kLongPathPrefix.size(), kLongestShortPath);
+  ASSERT_TRUE(CopyFileW(Built("TorvikProvider.dll").c_str(), path.c_str(), TRUE)) << GetLastError();
+
+  HMODULE module = LoadLibraryW(path.c_str());
+  ASSERT_NE(module, nullptr) << GetLastError();
+  ASSERT_TRUE(FreeLibrary(module));
+  EXPECT_EQ(GetModuleHandleW(L"TorvikProvider.dll"), module);
+}
+
 // Each side has its own copy of the C++ runtime.
 TEST(TestModule, CatchesTheHostsExceptionsByType) {
   const host::LoadedModule module(Built("TestModule.dll"));

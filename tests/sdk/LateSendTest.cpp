@@ -1,0 +1,92 @@
+// A sampling thread that is held up after it has made its event, for longer than a stop from inside a send waits for
+// it, as a starved thread may be. The program is linked so that the module's sampling sends pass through HeldSend
+// first, which can keep one waiting there.
+#include <gmock/gmock.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+
+#include "Latch.h"
+#include "TestProvider.h"
+
+namespace {
+
+struct HeldSend {
+  std::atomic<bool> armed = false;
+  Latch reached{1};
+  Latch resume{1};
+  Latch finished{1};
+};
+
+HeldSend g_Held;
+
+bool HoldsThisSend(int32_t flag) { return flag == Ovr::kSamplingFlag && g_Held.armed.exchange(false); }
+
+}  // namespace
+
+// The linker sends the module's calls of the gated SendToHost, whose linker name the build gives as
+// TORVIK_SEND_TO_HOST, here, and that name with __real_ in front to the module's own.
+#define TORVIK_JOIN(prefix, name) prefix##name
+#define TORVIK_WITH(prefix, name) TORVIK_JOIN(prefix, name)
+
+extern "C" bool TORVIK_WITH(__real_, TORVIK_SEND_TO_HOST)(Ovr::IFramework& framework, const std::string& event,
+                                                          int32_t flag, const std::function<bool()>& begin);
+
+extern "C" bool TORVIK_WITH(__wrap_, TORVIK_SEND_TO_HOST)(Ovr::IFramework& framework, const std::string& event,
+                                                          int32_t flag, const std::function<bool()>& begin) {
+  if (!HoldsThisSend(flag)) return TORVIK_WITH(__real_, TORVIK_SEND_TO_HOST)(framework, event, flag, begin);
+  g_Held.reached.CountDown();
+  g_Held.resume.Wait();
+  const bool sent = TORVIK_WITH(__real_, TORVIK_SEND_TO_HOST)(framework, event, flag, begin);
+  g_Held.finished.CountDown();
+  return sent;
+}
+
+namespace {
+
+// An interval that no test sees the end of.
+constexpr const char* kOnceAnHour = R"({"body": {"TriggerSampling": {"SamplingInterval": 3600000}}})";
+
+// A host that answers its first notification with a call from inside it.
+class AnsweringHost final : public Ovr::IFramework {
+ public:
+  explicit AnsweringHost(std::function<void()> answer) : m_Answer(std::move(answer)) {}
+
+  void SendEvent(const std::string& /*event*/, int32_t flag) override {
+    if (flag == Ovr::kNotificationFlag && m_Answer) std::exchange(m_Answer, nullptr)();
+  }
+  void CreateChildProvider(const std::string&, const std::string&, const std::string&) override {}
+  std::string GetProviderName() override { return "Answering"; }
+
+ private:
+  std::function<void()> m_Answer;
+};
+
+// The host lets go of the sampled provider from inside a notification, which waits for the worker's send only a
+// moment, and frees that provider's framework as soon as the last Release has returned, as it may. The worker, let go
+// after that, must not call the freed framework: the address sanitizer would see the call.
+TEST(LateSend, NoSendBeginsOnceTheLastReleaseHasReturned) {
+  auto* sampledHost = new FakeFramework();
+  Script script;
+  auto* sampled = new Ovr::ProviderBase(std::make_unique<TestProvider>(sampledHost, script));
+  sampled->AddRef();
+  g_Held.armed = true;
+  sampled->RegisterEvent("Core", nullptr, nullptr, kOnceAnHour);
+  g_Held.reached.Wait();
+
+  AnsweringHost stopper([&] {
+    EXPECT_EQ(sampled->Release(), 0U);
+    delete sampledHost;
+  });
+  Script otherScript;
+  auto* other = new Ovr::ProviderBase(std::make_unique<TestProvider>(&stopper, otherScript));
+  other->AddRef();
+  other->Release();
+  EXPECT_TRUE(script.destroyed);
+
+  g_Held.resume.CountDown();
+  g_Held.finished.Wait();
+}
+
+}  // namespace
