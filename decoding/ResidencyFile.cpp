@@ -37,10 +37,10 @@ constexpr const char* kCounter = "PrevCounterVal";
 // control character is written as \u00XX), and everything else of an entry or of the document fits into the rest.
 constexpr size_t kMostEscapedBytesPerByte = 6;
 constexpr size_t kEntryFrameBytes = 256;
-static_assert(ResidencyStore::kPchSlots *
-                      (ResidencyStore::kMaxNameBytes * kMostEscapedBytesPerByte + kEntryFrameBytes) +
-                  kEntryFrameBytes <=
-              ResidencyStore::kMaxFileBytes);
+constexpr size_t kMaxSavedBytes =
+    ResidencyStore::kPchSlots * (ResidencyStore::kMaxNameBytes * kMostEscapedBytesPerByte + kEntryFrameBytes) +
+    kEntryFrameBytes;
+static_assert(kMaxSavedBytes <= ResidencyStore::kMaxFileBytes);
 
 // A temporary file is the file's name, a dot, this many lower-case hexadecimal digits, and the end.
 constexpr size_t kTemporaryDigits = 16;
@@ -275,10 +275,15 @@ ResidencyStore::Load ResidencyStore::ReadForLoad(const TraceModule& trace, const
           static_cast<unsigned>(error));
     return Load::kUnreadable;
   }
-  std::optional<std::string> bytes = ReadInputFile(file, kMaxFileBytes);
-  if (!bytes) {
+  uint64_t largerSize = 0;
+  std::optional<std::string> bytes = ReadInputFile(file, kMaxFileBytes, &largerSize);
+  if (!bytes && largerSize != 0) {
     TRACE(trace, TRACE_ERROR, "\n The residency file %s is larger than %u bytes, and is not read", Shown(path).c_str(),
           static_cast<unsigned>(kMaxFileBytes));
+    return Load::kUnreadable;
+  }
+  if (!bytes) {
+    TRACE(trace, TRACE_ERROR, "\n The residency file %s cannot be read", Shown(path).c_str());
     return Load::kUnreadable;
   }
   content = std::move(*bytes);
@@ -381,7 +386,8 @@ void ResidencyStore::RemoveStaleTemporaryFiles(const fs::path& path) {
     const fs::file_time_type written = fs::last_write_time(candidate, failure);
     if (failure || written >= oldest) continue;
     const ForeignFile seen = {fs::file_size(candidate, failure), written};
-    if (failure) continue;
+    // More than any save writes: it is not worth reading.
+    if (failure || seen.bytes > kMaxSavedBytes) continue;
     if (const auto known = m_ForeignFiles.find(name.native()); known != m_ForeignFiles.end() && known->second == seen) {
       foreign.insert(*known);
       continue;

@@ -106,6 +106,17 @@ make_wine_prefix() {
   touch build/wine/.complete
 }
 
+# Wine's own debugger ends a program that crashes with the status 0, which would pass for success. With a debugger that
+# cannot be started, the program ends with its exception's code, as on Windows. A prefix made before this step gets it
+# too.
+keep_crashes_failing() {
+  [[ -e build/wine/.crashes-fail ]] && return
+  quietly tools/wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger \
+    /d 'no-debugger-here.exe' /f
+  wine_server --wait
+  touch build/wine/.crashes-fail
+}
+
 # Starts Wine's background processes, which stay for $1 seconds after the last program. Started by a program whose
 # output is a pipe, they would hold that pipe open.
 start_wine() {
@@ -123,6 +134,7 @@ set_up_windows() {
   fetch_valijson
   build_libxml2
   make_wine_prefix
+  keep_crashes_failing
 }
 
 # build PRESET [TARGET...]

@@ -450,6 +450,14 @@ TEST_F(Residency, ATemporaryFileOfSomethingElseIsReadAgainOnlyOnceItHasChanged) 
   EXPECT_FALSE(fs::exists(files[3]));
   EXPECT_EQ(readsOfASearch(), 0u);
   for (int number = 0; number < 3; ++number) EXPECT_TRUE(fs::exists(files[number]));
+
+  // Larger than any save writes, of 50 names of 255 bytes that each take 6 to write, and 256 bytes around each entry
+  // and the document: it is not even read.
+  constexpr size_t kMostSaved = 50 * (255 * 6 + 256) + 256;
+  make(5, std::string(kMostSaved + 1, ' '));
+  EXPECT_EQ(readsOfASearch(), 0u);
+  make(6, std::string(kMostSaved, ' '));
+  EXPECT_EQ(readsOfASearch(), 1u);
 }
 
 // Otherwise two names would share one reading, each computed against the other's. The file's first name for a slot

@@ -485,7 +485,8 @@ TEST_F(Reads, AFileThatCannotBeOpenedAtTheFirstReadIsDecodedWhenItIsBack) {
   AddRegion(0xB1, CountingWords(1'500, 1), "b.json", JsonDecoder(FieldSamples("B", 6'000)));
   const fs::path cpu = AddRegion(0xC1, CountingWords(500, 1), "c.xml", XmlDecoder(FieldSamples("C", 2'000), 0x100000));
   Start();
-  const fs::path away = cpu.string() + ".away";
+  fs::path away = cpu;
+  away += ".away";
   fs::rename(cpu, away);
   EXPECT_EQ(All().size(), 12'000u);
   fs::rename(away, cpu);
@@ -541,33 +542,40 @@ TEST_F(Reads, ARefusedFileIsTracedWithTheBoundThatItPasses) {
 // that ends as a decoder file's goes first; so it does for a file that is known only by the GUID's digits.
 TEST_F(Reads, ACopyBesideADecoderFileIsNotTakenForIt) {
   const std::vector<std::string> copies = {".bak", ".old", "~", ".orig", ".tmp"};
-  const auto write = [&](const std::string& name, const std::string& sample, uint64_t address) {
-    for (const std::string& copy : copies) {
-      m_Folder.Write(Decoders() / (name + copy), XmlDecoder({{0, "S", "Copy" + sample}}, address));
+  const auto write = [&](const std::string& name, const std::string& copy, const std::string& sample,
+                         uint64_t address) {
+    for (const std::string& ending : copies) {
+      m_Folder.Write(Decoders() / (copy + ending), XmlDecoder({{0, "S", "Copy" + sample}}, address));
     }
     m_Folder.Write(Decoders() / name, XmlDecoder({{0, "S", sample}}, address));
   };
-  // Names until one where a copy is listed after the file of the GUID, and one before the file of the digits.
-  for (uint32_t guid = 0x5A10;; guid += 2) {
+  // GUIDs until one whose names the folder lists with a copy after the file that has the GUID in its name, and one
+  // before the file that only has its digits: listings go by name or by a hash of it.
+  bool found = false;
+  for (uint32_t guid = 0x5A10; guid < 0x5A10 + 2 * 64 && !found; guid += 2) {
     fs::remove_all(Decoders());
     fs::create_directories(Decoders());
     const std::string named = "0x" + FormatHex(guid) + "_qzn.xml";
     const std::string digits = "qzn_" + FormatHex(guid + 1) + ".xml";
-    write(named, "Named", 0);
-    write(digits, "Digits", 0x100);
+    const std::string digitsCopy = "old_" + FormatHex(guid + 1) + ".xml";
+    write(named, named, "Named", 0);
+    write(digits, digitsCopy, "Digits", 0x100);
     std::vector<fs::path> listing;
     ASSERT_EQ(sys::ListDirectory(Decoders(), listing), sys::kOk);
     const auto at = [&](const std::string& name) {
       return std::ranges::find(listing, fs::path(name)) - listing.begin();
     };
-    if (at(named) == static_cast<long>(listing.size()) - 1 || at(digits) == 0) continue;
-    if (std::ranges::none_of(copies, [&](const std::string& copy) { return at(digits + copy) < at(digits); })) continue;
+    const bool namedCopyLater =
+        std::ranges::any_of(copies, [&](const std::string& copy) { return at(named + copy) > at(named); });
+    const bool digitsCopyEarlier =
+        std::ranges::any_of(copies, [&](const std::string& copy) { return at(digitsCopy + copy) < at(digits); });
+    if (!namedCopyLater || !digitsCopyEarlier) continue;
     AddRegion(guid, {5});
     AddRegion(guid + 1, {6});
-    break;
+    found = true;
   }
+  ASSERT_TRUE(found);
   Start();
   EXPECT_THAT(All(), ElementsAre("S.Digits=6", "S.Named=5"));
 }
-
 }  // namespace

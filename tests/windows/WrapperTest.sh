@@ -34,11 +34,16 @@ eventually() {
   return 1
 }
 
-# A program that fails at once: its status is passed on and it runs once.
-for how in abort 5; do
+# A program that fails at once: its status is passed on and it runs once. A crash ends it with the low byte of the
+# exception's code, 0xC0000005.
+for how in abort crash 5; do
   "$wrapper" "$probe" "fails-$how" "$how" 2>"errors-$how"
   status=$?
-  expected=$([ "$how" = abort ] && echo 3 || echo "$how")
+  case $how in
+    abort) expected=3 ;;
+    crash) expected=5 ;;
+    *) expected=$how ;;
+  esac
   [ "$status" -eq "$expected" ] || fail "$how: status $status, not $expected"
   [ "$(starts "fails-$how")" -eq 1 ] || fail "$how: started $(starts "fails-$how") times"
   grep -q "once more" "errors-$how" && fail "$how: retried: $(cat "errors-$how")"
