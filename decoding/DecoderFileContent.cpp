@@ -57,14 +57,21 @@ void DecoderFileContent::NoteSubGroup(const std::string& subGroup, const std::st
   if (!subGroup.empty() && m_SubGroups.try_emplace(subGroup, groupId).second && counted) m_Bytes += kBytesPerRecord;
 }
 
-void DecoderFileContent::CheckStart(size_t added, const SampleDescriptorTree& tree, const StartCost& cost) const {
+void DecoderFileContent::CheckRoomForCopies(size_t copies, const SampleDescriptorTree& tree,
+                                            const StartCost& cost) const {
+  if (copies == 0) return;
+  const size_t placements = std::min(copies, kMaxStartSamples) + 1;
+  CheckStart(std::min(m_Records, kMaxStartSamples) * placements, m_Bytes * placements, tree, cost);
+}
+
+void DecoderFileContent::CheckStart(size_t added, uint64_t built, const SampleDescriptorTree& tree,
+                                    const StartCost& cost) const {
   const size_t described = CountSamples(tree);
   if (added > kMaxStartSamples - std::min(described, kMaxStartSamples)) {
     throw DecoderFileRefused("with its " + Figure(added) + " samples the decoder files would describe " +
                              Figure(described + added) + ", more than the " + Figure(kMaxStartSamples) +
                              " that they may describe together");
   }
-  const uint64_t built = m_Bytes + m_CopiedBytes;
   if (added > 0 && built > kMaxStartBuiltBytes - std::min(cost.builtBytes, kMaxStartBuiltBytes)) {
     throw DecoderFileRefused("with the " + Figure(built) +
                              " bytes that its samples build the decoder files would build " +
@@ -83,7 +90,7 @@ void DecoderFileContent::MergeGroupsInto(SampleDescriptorTree& tree, SubGroupInd
   for (const auto& [groupId, samples] : m_Groups) {
     if (!tree.contains(groupId)) added += samples.size();
   }
-  CheckStart(added, tree, cost);
+  CheckStart(added, m_Bytes + m_CopiedBytes, tree, cost);
   tree.merge(m_Groups);
   subGroups.merge(m_SubGroups);
   NoteMerged(added, cost);
@@ -99,7 +106,7 @@ void DecoderFileContent::MergeSamplesInto(SampleDescriptorTree& tree, SubGroupIn
     }
     for (const auto& sample : samples) added += group->second.contains(sample.first) ? 0 : 1;
   }
-  CheckStart(added, tree, cost);
+  CheckStart(added, m_Bytes + m_CopiedBytes, tree, cost);
   // Moving nodes allocates nothing, so the tree cannot be left half merged.
   tree.merge(m_Groups);
   for (auto& [groupId, samples] : m_Groups) tree.find(groupId)->second.merge(samples);

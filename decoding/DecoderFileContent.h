@@ -25,9 +25,6 @@ constexpr size_t kMaxFileSamples = 50'000;
 // counts once for each of them. A read of every sample builds a record for each.
 constexpr size_t kMaxStartSamples = 100'000;
 
-// The records that one read may build: 1288 bytes each, and about as much again while they are handed out.
-constexpr size_t kMaxReadRecords = 100'000;
-
 size_t CountSamples(const SampleDescriptorTree& tree);
 
 // Raises DecoderFileRefused for a decoder file of `size` bytes, above kMaxDecoderFileBytes.
@@ -56,6 +53,9 @@ class DecoderFileContent {
   void AddCopy(const std::string& groupId, const std::string& name, const SampleDescriptor& sample);
   // Another key base costs as much as the first.
   void NoteCopies() { m_CopiedBytes += m_Bytes; }
+  // Raises DecoderFileRefused when the file's samples at `copies` further key bases, all of them new, would take the
+  // start past its bounds: so the copies are not built only to be refused.
+  void CheckRoomForCopies(size_t copies, const SampleDescriptorTree& tree, const StartCost& cost) const;
 
   // A group that is already in `tree` keeps its samples and gets none of these. Raises DecoderFileRefused, and merges
   // nothing, when the start would then describe more than kMaxStartSamples, or build more than any one file may.
@@ -78,7 +78,7 @@ class DecoderFileContent {
   static constexpr uint64_t kBuiltBytesAlways = uint64_t{1} << 20;
 
   void NoteSubGroup(const std::string& subGroup, const std::string& groupId, bool counted);
-  void CheckStart(size_t added, const SampleDescriptorTree& tree, const StartCost& cost) const;
+  void CheckStart(size_t added, uint64_t built, const SampleDescriptorTree& tree, const StartCost& cost) const;
   void NoteMerged(size_t added, StartCost& cost) const;
 
   SampleDescriptorTree m_Groups;

@@ -16,6 +16,9 @@
 
 class TraceModule;
 
+// The records that one read may build: 1288 bytes each, and about as much again while they are handed out.
+constexpr size_t kMaxReadRecords = 100'000;
+
 class IULVParser {
  public:
   // Adds the file's groups to `tree`, and stores its first group id in `keyBase`. The residency readings start afresh

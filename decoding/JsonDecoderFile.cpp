@@ -90,11 +90,12 @@ std::optional<Json> ReadRoot(const std::string& path, uint64_t& fileBytes) {
   return Json::parse(*bytes);
 }
 
-// A sample as the walk found it, to be filed again at further key bases.
+// A sample as the walk filed it, to be filed again at further key bases. The name and descriptor are those in the
+// file's groups, which stay where they are until the file is merged.
 struct WalkedSample {
-  const std::string& name;
-  const Json& sample;
-  SampleDescriptor descriptor;
+  const std::string* name;
+  const Json* sample;
+  const SampleDescriptor* descriptor;
 };
 
 }  // namespace
@@ -126,13 +127,17 @@ ULVStatus IULVAggregatorParser::ParseJsonDecoderFile(const std::string& path, Sa
       descriptor.sampleSubGroup = found->second;
     }
     content.NoteSample(member.key(), descriptor, groupId, true);
-    if (content.Groups()[groupId].try_emplace(member.key(), descriptor).second) content.NoteRecords(1);
-    if (keyBases.size() > 1) walked.push_back({member.key(), member.value(), descriptor});
+    const auto [filed, added] = content.Groups()[groupId].try_emplace(member.key(), descriptor);
+    if (added) content.NoteRecords(1);
+    if (added && keyBases.size() > 1) walked.push_back({&filed->first, &member.value(), &filed->second});
   }
+  // Refused before the copies are built when they could take the start past its bounds.
+  content.CheckRoomForCopies(keyBases.size() - 1, tree, m_StartCost);
   for (const uint64_t keyBase : keyBases.subspan(1)) {
     content.NoteCopies();
-    for (const WalkedSample& sample : walked)
-      content.AddCopy(GroupId(sample.sample, keyBase), sample.name, sample.descriptor);
+    for (const WalkedSample& sample : walked) {
+      content.AddCopy(GroupId(*sample.sample, keyBase), *sample.name, *sample.descriptor);
+    }
   }
   content.MergeSamplesInto(tree, m_SubGroupIndex, m_StartCost);
   return kULVSuccess;

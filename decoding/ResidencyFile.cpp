@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <stdexcept>
@@ -13,6 +15,7 @@
 
 #include "DebugTrace.h"
 #include "InputFile.h"
+#include "ProcessState.h"
 #include "ResidencyStore.h"
 #include "SystemClock.h"
 #include "SystemFiles.h"
@@ -161,6 +164,21 @@ class StoredDocument {
   std::vector<Metric> m_Metrics;
 };
 
+// A temporary file of the store's form that was read and found to hold no document of the store, as it was then.
+struct ForeignFile {
+  uint64_t bytes = 0;
+  fs::file_time_type written;
+  bool operator==(const ForeignFile&) const = default;
+};
+using ForeignFiles = std::map<fs::path::string_type, ForeignFile>;  // by name
+
+// Kept for the process, so that a later start of the telemetry does not read them again either. By folder, as the last
+// search of each found them.
+struct ForeignTemporaryFiles {
+  std::mutex mutex;
+  std::map<fs::path::string_type, ForeignFiles> byFolder;
+};
+
 // For traces only: the folder of the host may have a name that is not valid Unicode.
 std::string Shown(const fs::path& path) {
   try {
@@ -194,13 +212,13 @@ bool IsTemporaryName(const fs::path::string_type& name, const fs::path::string_t
 
 // Whether the file holds a whole document of the store; nothing when it cannot be opened. Under Wine a symbolic link
 // of the host's system looks like the file that it points to, and removing it would remove that file; but such a file
-// is not one of these. Nor is one that is larger than the residency file may be, or grows larger while it is read,
-// and it is read no further.
+// is not one of these. Nor is one that is larger than any save writes, or grows larger while it is read, and it is read
+// no further.
 std::optional<bool> HoldsStoredDocument(const fs::path& path) {
   sys::Error error = sys::kOk;
   std::ifstream file = sys::OpenFileForReading(path, error);
   if (!file) return std::nullopt;
-  const std::optional<std::string> content = ReadInputFile(file, ResidencyStore::kMaxFileBytes);
+  const std::optional<std::string> content = ReadInputFile(file, kMaxSavedBytes);
   if (!content) return false;
   StoredDocument document;
   return Json::sax_parse(*content, &document) && document.IsSaved();
@@ -374,8 +392,12 @@ void ResidencyStore::RemoveStaleTemporaryFiles(const fs::path& path) {
   if (sys::ListDirectory(path.parent_path(), names) != sys::kOk) return;
   const fs::path::string_type fileName = path.filename().native();
   const auto oldest = fs::file_time_type::clock::now() - std::chrono::seconds(kStaleTemporarySeconds);
+  auto& known = ProcessWide<ForeignTemporaryFiles>();
+  const auto lock = LockUnlessOrphaned(known.mutex);
+  if (!lock) return;
+  const ForeignFiles& before = known.byFolder[path.parent_path().native()];
   // Only what is still in the folder is remembered. It takes the place of the old memory once it is whole.
-  std::map<fs::path::string_type, ForeignFile> foreign;
+  ForeignFiles foreign;
   for (const fs::path& name : names) {
     if (!IsTemporaryName(name.native(), fileName)) continue;
     const fs::path candidate = path.parent_path() / name;
@@ -388,8 +410,8 @@ void ResidencyStore::RemoveStaleTemporaryFiles(const fs::path& path) {
     const ForeignFile seen = {fs::file_size(candidate, failure), written};
     // More than any save writes: it is not worth reading.
     if (failure || seen.bytes > kMaxSavedBytes) continue;
-    if (const auto known = m_ForeignFiles.find(name.native()); known != m_ForeignFiles.end() && known->second == seen) {
-      foreign.insert(*known);
+    if (const auto same = before.find(name.native()); same != before.end() && same->second == seen) {
+      foreign.insert(*same);
       continue;
     }
     const std::optional<bool> isStored = HoldsStoredDocument(candidate);
@@ -400,7 +422,7 @@ void ResidencyStore::RemoveStaleTemporaryFiles(const fs::path& path) {
     }
     fs::remove(candidate, failure);
   }
-  m_ForeignFiles = std::move(foreign);
+  known.byFolder[path.parent_path().native()] = std::move(foreign);
 }
 
 // The text is what the JSON library writes with four blanks of indentation, keys in order; only the names go through

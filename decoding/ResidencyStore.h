@@ -68,13 +68,6 @@ class ResidencyStore {
 
   enum class Load { kDone, kNoFile, kUnreadable };
 
-  // A temporary file of the store's form that was read and found to hold no document of the store, as it was then.
-  struct ForeignFile {
-    uint64_t bytes = 0;
-    std::filesystem::file_time_type written;
-    bool operator==(const ForeignFile&) const = default;
-  };
-
   // Despite their names and the file's, these hold the PCH readings only. Both trace what goes wrong. The load adds to
   // `pch` what the file holds.
   Load LoadLpmResidencyData(PchState& pch) const;
@@ -88,6 +81,5 @@ class ResidencyStore {
   const TraceModule& m_Trace;
   PchState m_Pch;
   std::array<LpmReading, kLpmSlots> m_Lpm;
-  std::optional<int64_t> m_LastStaleSearch;                                  // wall clock
-  std::map<std::filesystem::path::string_type, ForeignFile> m_ForeignFiles;  // by name, as the last search found them
+  std::optional<int64_t> m_LastStaleSearch;  // wall clock
 };

@@ -344,6 +344,29 @@ TEST_F(DecoderFiles, AJsonFileIsReadOnceForAllTheKeyBasesThatNameIt) {
   // A sub-group is looked for in the word of the first key base.
   EXPECT_THAT(Decode({{"0", "0x5"}, {"16", "0x6"}}, "G"), ElementsAre("G.A=5"));
   EXPECT_THAT(Decode({{"16", "0x6"}, {"24", "0x7"}}), ElementsAre("G.A=6"));
+
+  // Samples in a list are named by their places in it, as the copies are too.
+  StartOver();
+  const std::string listed = R"({"r": {"samples": [{"offset": 0}, {"offset": 8}]}})";
+  ASSERT_EQ(m_Parser->ParseJsonDecoderFile(Write("listed.json", listed), m_Tree, std::vector<uint64_t>{0, 16}),
+            kULVSuccess);
+  EXPECT_THAT(m_Tree, ElementsAre(Pair("0", ElementsAre(Key("0"))), Pair("16", ElementsAre(Key("0"))),
+                                  Pair("24", ElementsAre(Key("1"))), Pair("8", ElementsAre(Key("1")))));
+
+  // Copies that would take the start past what its files may describe are refused with the file: ten samples at 10,001
+  // key bases would be 100,010.
+  StartOver();
+  TestSamples ten;
+  for (uint64_t i = 0; i < 10; ++i) ten.push_back({8 * i, "M", "S" + std::to_string(i)});
+  const std::string tenPath = Write("ten.json", JsonDecoder(ten));
+  std::vector<uint64_t> regions;
+  for (uint64_t region = 0; region <= 10'000; ++region) regions.push_back(region * 80);
+  EXPECT_THAT([&] { m_Parser->ParseJsonDecoderFile(tenPath, m_Tree, regions); },
+              testing::ThrowsMessage<DecoderFileRefused>(testing::HasSubstr("100010, more than the 100000")));
+  EXPECT_THAT(m_Tree, IsEmpty());
+  regions.pop_back();
+  EXPECT_EQ(m_Parser->ParseJsonDecoderFile(tenPath, m_Tree, regions), kULVSuccess);
+  EXPECT_EQ(CountSamples(m_Tree), 100'000u);
 }
 
 // The file is read once, through the system, and at once: what happens to it later, here while the residency file is

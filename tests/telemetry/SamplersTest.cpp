@@ -119,6 +119,21 @@ class HardwareSampler : public Samplers {
   }
 };
 
+// What the sample sets of one sampler read keep adds up over all of them: past what one read may build, the read fails
+// whole and says why. Here three sets of 40,000 records each.
+TEST_F(Samplers, ASamplerReadThatWouldKeepTooManyRecordsFailsWhole) {
+  TestSamples samples;
+  for (int i = 0; i < 40'000; ++i) samples.push_back({0, "BIG", "b" + std::to_string(i), "tspare", 0, 1});
+  AddRegion(0x0A0000A1, {1, 2}, "hgs.xml", XmlDecoder(samples, 0x80));
+  m_Machine.telemetry.samplers = {{.id = 0x0A0000A1, .region = 0, .keys = {30, 20, 10}}};
+  m_Folder.Write("debug.conf", "TelemetryAggregatorConsumerLib:TraceType<Er>");
+  Run(Driver::Current, {"BIG"});
+  testing::internal::CaptureStdout();
+  EXPECT_THAT(Sample(), FieldsAre(kULVFailure, IsEmpty(), IsEmpty()));
+  EXPECT_THAT(testing::internal::GetCapturedStdout(),
+              testing::HasSubstr("ULV Telemetry read fails: the sampler read would keep more than 100000 records"));
+}
+
 // W16 lies at 0x100 and W1 at 0x88, so the order of their ids as texts is not that of their words.
 TEST_P(EitherSampler, WordsComeBackUnderTheirOwnNamesInTheOrderOfTheirKeys) {
   Run(GetParam(), {"W16", "V", "W1"});

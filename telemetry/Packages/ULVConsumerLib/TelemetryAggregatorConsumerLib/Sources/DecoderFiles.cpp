@@ -3,6 +3,7 @@
 #include <charconv>
 #include <exception>
 #include <filesystem>
+#include <new>
 #include <system_error>
 
 #include "InputFile.h"
@@ -190,6 +191,9 @@ ULVStatus TelemetryAggregatorConsumerLib::ParseDecoderFile(AggDiscoveryRecord& r
       TRACE(m_Trace, TRACE_ERROR, "\n ULV Decoder file is malformed and is ignored: %s", file.path.c_str());
     }
     return status;
+  } catch (const std::bad_alloc&) {
+    // Not the file's fault: the read fails, and the file is tried again with the next one.
+    throw;
   } catch (const DecoderFileRefused& refusal) {
     TRACE(m_Trace, TRACE_ERROR, "\n ULV Decoder file %s is refused and is ignored: %s", file.path.c_str(),
           refusal.what());
@@ -206,7 +210,13 @@ ULVStatus TelemetryAggregatorConsumerLib::ParseRawInputTextFile(const std::strin
   ULVStatus status = m_Parser->ReadRawInputTextFile(rawFile, raw);
   if (status != kULVSuccess) return status;
   uint64_t keyBase = 0;
-  status = m_Parser->ParseXmlDecoderFile(decoderFile, m_Descriptors, keyBase, 0, 0);
+  try {
+    status = m_Parser->ParseXmlDecoderFile(decoderFile, m_Descriptors, keyBase, 0, 0);
+  } catch (const DecoderFileRefused& refusal) {
+    TRACE(m_Trace, TRACE_ERROR, "\n ULV Decoder file %s is refused and is ignored: %s", decoderFile.c_str(),
+          refusal.what());
+    return kULVFailure;
+  }
   if (status == kULVDecoderFileNotFound) TRACE(m_Trace, TRACE_ERROR, "\n ULV Decoder XML file not found.");
   return status;
 }

@@ -137,7 +137,7 @@ ULVStatus TelemetryAggregatorConsumerLib::ReadHardwareSamplers(SamplerRead read)
     for (size_t sampler = 0; sampler < m_SamplerMetaData.count && outcome == PeriodicOutcome::Served; ++sampler) {
       outcome = ReadHardwareSampler(device, sampler, read, succeeded);
     }
-    if (outcome == PeriodicOutcome::Refused) return kULVFailure;
+    if (outcome == PeriodicOutcome::Refused || read.refused) return kULVFailure;
     if (outcome == PeriodicOutcome::NothingLeft || (outcome == PeriodicOutcome::Cancelled && raw)) return kULVSuccess;
     if (outcome == PeriodicOutcome::Cancelled) read.status = kULVSuccess;
     if (outcome != PeriodicOutcome::Failed) succeeded = true;

@@ -108,7 +108,7 @@ ULVStatus TelemetryAggregatorConsumerLib::ReadLegacySamplers(SamplerRead read) {
     }
   }
   read.Sort();
-  return read.status;
+  return read.refused ? kULVFailure : read.status;
 }
 
 ULVStatus TelemetryAggregatorConsumerLib::StopULVSampling() {

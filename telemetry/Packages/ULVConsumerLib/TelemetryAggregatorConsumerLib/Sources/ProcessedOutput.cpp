@@ -53,11 +53,22 @@ ULVStatus TelemetryAggregatorConsumerLib::GetProcessedOutput(const RawSampleMap&
                                                              std::vector<DecodedSampleRecord>& records, uint64_t key) {
   if (!m_Parser) return kULVSuccess;
   std::vector<DecodedSampleRecord> decoded;
-  m_Parser->StartRead();
+  // And ends it, on every way out, so that a read after it counts from nothing.
+  struct SetRead {
+    IULVParser& parser;
+    explicit SetRead(IULVParser& reader) : parser(reader) { parser.StartRead(); }
+    SetRead(const SetRead&) = delete;
+    SetRead& operator=(const SetRead&) = delete;
+    ~SetRead() { parser.StartRead(); }
+  } const setRead(*m_Parser);
   const ULVStatus decodeStatus = CatchRefusedRead(nullptr, [&] { return Decode(raw, "ALL", true, decoded); });
   if (decodeStatus != kULVSuccess) return decodeStatus;
   for (DecodedSampleRecord& record : decoded) {
     if (std::ranges::find(names, std::string_view(record.subGroup)) == names.end()) continue;
+    // What the sample sets of one sampler read keep adds up over all of them.
+    if (records.size() >= kMaxReadRecords) {
+      throw ReadRefused("the sampler read would keep more than " + std::to_string(kMaxReadRecords) + " records");
+    }
     record.key = key;
     records.push_back(record);
   }

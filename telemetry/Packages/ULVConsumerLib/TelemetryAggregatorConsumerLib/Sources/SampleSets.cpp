@@ -12,6 +12,13 @@ bool CompareGroupRecords(const DecodedSampleRecord& left, const DecodedSampleRec
 
 bool CompareSampleRecords(const ULVSampleRecord& left, const ULVSampleRecord& right) { return left.key < right.key; }
 
+void TelemetryAggregatorConsumerLib::SamplerRead::Refuse() {
+  refused = true;
+  status = kULVFailure;
+  if (groups != nullptr) groups->clear();
+  samples.clear();
+}
+
 void TelemetryAggregatorConsumerLib::SamplerRead::Sort() const {
   std::ranges::stable_sort(samples, CompareSampleRecords);
   if (groups != nullptr) std::ranges::stable_sort(*groups, CompareGroupRecords);
@@ -40,7 +47,7 @@ ULVStatus TelemetryAggregatorConsumerLib::SamplerQueryFailure(sys::Error error) 
 void TelemetryAggregatorConsumerLib::ProcessSampleSet(size_t sampler, size_t setIndex, ByteView answer,
                                                       SampleSetLayout layout, SamplerRead& read) {
   const uint64_t key = answer.Read<uint64_t>(layout.keyOffset).value_or(0);
-  if (key == 0) return;
+  if (key == 0 || read.refused) return;
 
   // The set holds one word for each selection bit, even where two group ids are spellings of the same address.
   RawSampleMap raw;
@@ -53,7 +60,14 @@ void TelemetryAggregatorConsumerLib::ProcessSampleSet(size_t sampler, size_t set
   }
 
   if (read.groups != nullptr) {
-    read.status = GetProcessedOutput(raw, m_Selections.names, *read.groups, key);
+    try {
+      read.status = GetProcessedOutput(raw, m_Selections.names, *read.groups, key);
+    } catch (const ReadRefused& refusal) {
+      // The read fails whole, like one that runs out of memory.
+      TRACE(m_Trace, TRACE_ERROR, "\n ULV Telemetry read fails: %s", refusal.what());
+      read.Refuse();
+      return;
+    }
     if (read.status != kULVSuccess) {
       TRACE(m_Trace, TRACE_ERROR, "\n Error in getting processed ULV Sampler data for sampler instance %d !",
             static_cast<int>(setIndex));

@@ -145,7 +145,9 @@ class TelemetryAggregatorConsumerLib {
     std::vector<DecodedSampleRecord>* groups;  // null: the read does not decode
     std::vector<ULVSampleRecord>& samples;
     ULVStatus status = kULVSuccess;  // of the last decode
+    bool refused = false;            // it would keep too many records, and fails whole
 
+    void Refuse();
     void Sort() const;
   };
   // Where a sample set lies in an answer.
