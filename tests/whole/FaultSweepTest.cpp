@@ -569,8 +569,9 @@ TEST_P(AllocationSweep, EveryLifeEndsWellLeavesNothingAndTheNextIsWhole) {
       atKnownSite.push_back(allocation);
       continue;
     }
-    EXPECT_EQ(end, kLifeWell) << "allocation " << allocation << ": " << report.unexpected << ", heap "
-                              << report.heapGrowth << " bytes more";
+    EXPECT_EQ(end, kLifeWell) << "allocation " << allocation << ": "
+                              << (end == kLifeTerminated ? "the process ended, at the stack above" : report.unexpected)
+                              << ", heap " << report.heapGrowth << " bytes more";
     if (end == kLifeWell) {
       EXPECT_EQ(report.failedAllocations, 1U) << "allocation " << allocation << ": the life had fewer";
     }
