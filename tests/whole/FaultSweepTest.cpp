@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <iterator>
@@ -363,44 +364,6 @@ constexpr std::string_view kKnownEndSite[] = {"IULVAggregatorParser::ParseJsonDe
 // and its sweep meets the end once.
 size_t KnownEndsPerHand(const Life& life) { return life.machine == std::string("kvd") ? 1 : 0; }
 
-// Walks the functions of a stack, innermost first, inlined ones included, and tells where the known end lies.
-class KnownEndMatcher {
- public:
-  void See(std::string_view function) {
-    switch (m_Stage) {
-      case Stage::BeforeDestructor:
-        if (IsJsonLibrary(function) && function.find("~basic_json") != std::string_view::npos) {
-          m_Stage = Stage::InLibrary;
-        }
-        return;
-      case Stage::InLibrary:
-        if (IsJsonLibrary(function)) return;
-        m_Stage = Stage::AtSite;
-        [[fallthrough]];
-      case Stage::AtSite:
-        if (m_Matched == std::size(kKnownEndSite)) return;
-        if (function.starts_with(kKnownEndSite[m_Matched])) {
-          ++m_Matched;
-        } else {
-          m_Stage = Stage::Elsewhere;
-        }
-        return;
-      case Stage::Elsewhere:
-        return;
-    }
-  }
-
-  [[nodiscard]] bool Matched() const { return m_Stage == Stage::AtSite && m_Matched == std::size(kKnownEndSite); }
-
- private:
-  enum class Stage { BeforeDestructor, InLibrary, AtSite, Elsewhere };
-
-  static bool IsJsonLibrary(std::string_view function) { return function.find("nlohmann::") != std::string_view::npos; }
-
-  Stage m_Stage = Stage::BeforeDestructor;
-  size_t m_Matched = 0;
-};
-
 // Calls `use` with each frame of the code at `pc`, innermost first: the symbolizer writes one zero-terminated text a
 // frame, inlined frames first, and ends the list with an empty one.
 template <class Use>
@@ -412,14 +375,30 @@ void ForEachFrame(void* pc, const char* format, Use use) {
   }
 }
 
+bool IsJsonLibrary(std::string_view function) { return function.find("nlohmann::") != std::string_view::npos; }
+
+// Whether the functions of a stack, innermost first, show the JSON library's destructor called from the known site.
+bool EndsAtKnownSite(const std::vector<std::string>& functions) {
+  auto frame = std::ranges::find_if(functions, [](std::string_view function) {
+    return IsJsonLibrary(function) && function.find("~basic_json") != std::string_view::npos;
+  });
+  frame = std::find_if_not(frame, functions.end(), [](std::string_view function) { return IsJsonLibrary(function); });
+  for (const std::string_view caller : kKnownEndSite) {
+    if (frame == functions.end() || !frame->starts_with(caller)) return false;
+    ++frame;
+  }
+  return true;
+}
+
+// A life fails one allocation, which is behind by now: the handler may allocate.
 [[noreturn]] void EndTerminatedLife() {
   void* stack[32];
   const int count = backtrace(stack, static_cast<int>(std::size(stack)));
-  KnownEndMatcher matcher;
+  std::vector<std::string> functions;
   for (int pc = 0; pc < count; ++pc) {
-    ForEachFrame(stack[pc], "%f", [&](std::string_view function) { matcher.See(function); });
+    ForEachFrame(stack[pc], "%f", [&](std::string_view function) { functions.emplace_back(function); });
   }
-  if (matcher.Matched()) _exit(kLifeEndedAtKnownSite);
+  if (EndsAtKnownSite(functions)) _exit(kLifeEndedAtKnownSite);
   for (int pc = 0; pc < count; ++pc) {
     ForEachFrame(stack[pc], "    %p %F %L\n",
                  [](std::string_view frame) { std::fwrite(frame.data(), 1, frame.size(), stderr); });
