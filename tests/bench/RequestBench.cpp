@@ -5,6 +5,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 
@@ -146,9 +147,15 @@ Medians MeasureTimes() {
 struct Holdings {
   size_t heapBytes;
   size_t handles;
-
-  bool operator==(const Holdings&) const = default;
 };
+
+// The heap and the handles are counted after this many requests to each provider, and again after this many in all.
+constexpr int kEarlyRequests = 100;
+constexpr int kLateRequests = 10'000;
+// What the heap may grow by between the two counts. Without a leak it varies by a few hundred bytes either way, with
+// no trend; a leak of one byte a request, of either provider alone, adds more than twice this much.
+constexpr size_t kToleratedHeapGrowth = 4096;
+static_assert(kToleratedHeapGrowth * 2 < static_cast<size_t>(kLateRequests - kEarlyRequests));
 
 Holdings HoldingsAfter(Session& session, int requests) {
   for (int i = 0; i < requests; ++i) {
@@ -157,6 +164,23 @@ Holdings HoldingsAfter(Session& session, int requests) {
   }
   const auto heap = mallinfo2();
   return {heap.uordblks + heap.hblkhd, sim::OpenHandles()};
+}
+
+// Whether the heap grew by no more than it may and the handles stayed, saying on standard error what did not.
+bool HeldSteady(const Holdings& early, const Holdings& late) {
+  bool held = true;
+  const auto growth = static_cast<int64_t>(late.heapBytes) - static_cast<int64_t>(early.heapBytes);
+  if (growth > static_cast<int64_t>(kToleratedHeapGrowth)) {
+    std::fprintf(stderr, "the heap grew by %lld bytes between %d and %d requests to each, more than %zu\n",
+                 static_cast<long long>(growth), kEarlyRequests, kLateRequests, kToleratedHeapGrowth);
+    held = false;
+  }
+  if (late.handles != early.handles) {
+    std::fprintf(stderr, "the open handles went from %zu to %zu between %d and %d requests to each\n", early.handles,
+                 late.handles, kEarlyRequests, kLateRequests);
+    held = false;
+  }
+  return held;
 }
 
 }  // namespace
@@ -177,8 +201,8 @@ int main(int argc, char** argv) {
                         {"growth_per_processor", std::max(growth("info"), growth("performance"))}};
 
   Session session(kSmall);
-  const Holdings early = HoldingsAfter(session, 100);
-  const Holdings late = HoldingsAfter(session, 9'900);
+  const Holdings early = HoldingsAfter(session, kEarlyRequests);
+  const Holdings late = HoldingsAfter(session, kLateRequests - kEarlyRequests);
 
   if (asJson) {
     std::puts(figures.dump().c_str());
@@ -192,6 +216,5 @@ int main(int argc, char** argv) {
     std::printf("\nafter    100 requests to each: %zu heap bytes, %zu handles\n", early.heapBytes, early.handles);
     std::printf("after 10,000 requests to each: %zu heap bytes, %zu handles\n", late.heapBytes, late.handles);
   }
-  if (early != late) std::fputs("the heap or the handles changed between 100 and 10,000 requests\n", stderr);
-  return early == late ? 0 : 1;
+  return HeldSteady(early, late) ? 0 : 1;
 }

@@ -6,6 +6,7 @@
 
 #include "AllocationFaults.h"
 #include "ProviderFixture.h"
+#include "SampleTables.h"
 #include "TempFolder.h"
 
 namespace {
@@ -118,10 +119,17 @@ TEST_F(Performance, AMapBuiltWithoutItsTelemetryIsBuiltAgain) {
   sim::FailRequest(kRawRead);
   EXPECT_EQ(Get(provider), WithoutTelemetry(ExpectedPerformance("fej")));
   sim::ClearFaults();
-  // A rebuild that fails is tried again. The machine has 12 processors, and the first block of one number for each
-  // that a refresh takes is the list of them that the map is built from.
-  FailAllocations({.bytes = 12 * sizeof(int32_t)});
+  // A rebuild that fails midway is tried again. On this platform the rebuild reads the cores' frequencies from the
+  // telemetry, by the first raw read of the refresh, once it has mapped the performance cores. Armed at that answer,
+  // the fault takes the next block of one node of the frequencies' map: a colour, three links, and a name with its
+  // frequency. The map is the provider's own; a failure in the telemetry library would not come out of the refresh.
+  static constexpr size_t kFrequencyNodeBytes = 4 * sizeof(void*) + sizeof(Ovr::CoreFrequencies::value_type);
+  bool armed = false;
+  sim::OnAnswer([&armed](uint32_t code, std::span<uint8_t> /*output*/, uint32_t& /*returned*/) {
+    if (code == kRawRead && !std::exchange(armed, true)) FailAllocations({.bytes = kFrequencyNodeBytes});
+  });
   EXPECT_THROW(Get(provider), std::bad_alloc);
+  sim::OnAnswer({});
   EXPECT_EQ(FailedAllocations(), 1U);
   ClearAllocationFaults();
   EXPECT_EQ(Get(provider), ExpectedPerformance("fej"));

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <functional>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <utility>
@@ -88,6 +89,33 @@ TEST(OutOfMemory, EveryAllocationOfAValidationFailsAlone) {
   FailEachAllocation([&] { Ovr::ValidateWithSchema(schema, bad); },
                      StartsWith("invalid_argument: At <root>[items][1]: "));
   FailEachAllocation([&] { Ovr::JsonValidator().Validate(framework); }, "nothing");
+}
+
+// A data request validates and serialises a copy of the data document. Each of its allocations, the last included,
+// fails by an exception; none may come from the copy's destruction, where it would end the process.
+TEST(OutOfMemory, ADataRequestFailsAtAnyOfItsAllocations) {
+  FakeFramework host;
+  Script script;
+  Ovr::ProviderBase provider(std::make_unique<TestProvider>(&host, script));
+  std::string answer;
+  EXPECT_GT(FailEachAllocation([&] { answer = provider.GetData(""); }, "nothing"), 0U);
+  EXPECT_EQ(answer, R"({"Core":[{"Load":5},{"Load":7}],"Limit":50})");
+}
+
+// A provider is destroyed where nothing can be thrown. With no memory to be had, its data document, configuration,
+// capabilities and schemas still go, and take none.
+TEST(OutOfMemory, AProviderGoesWithoutMemory) {
+  FakeFramework host;
+  Script script;
+  auto* provider = new Ovr::ProviderBase(std::make_unique<TestProvider>(&host, script));
+  provider->AddRef();
+  provider->GetData("");
+  FailAllocations({.times = std::numeric_limits<size_t>::max()});
+  provider->Release();
+  const size_t failed = FailedAllocations();
+  ClearAllocationFaults();
+  EXPECT_TRUE(script.destroyed);
+  EXPECT_EQ(failed, 0U);
 }
 
 // A host that fails the allocations of the thread that asks it for the provider's name, or for a child, until the

@@ -20,8 +20,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
+#include <iterator>
+#include <string_view>
 
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 extern "C" void __sanitizer_symbolize_pc(void* pc, const char* format, char* out, size_t size);
@@ -287,20 +290,23 @@ TEST_P(CleanLife, UsesItsFilesThroughTheSeam) {
     EXPECT_EQ(saved, stored);
   }
 
-  // When the seam opens no file, no telemetry is decoded, nothing is traced and nothing is saved.
-  const std::string traced = ReadFile(traceLog);
+  // When the seam opens no file for writing, the life is whole all the same, the residency file stays as it was and
+  // the failed save is traced with the system's error number. The file is put back as it was before the first life,
+  // since this life's clock, started anew, would save just what that one saved.
+  m_Folder.Write(residencyFile.filename().string(), stored);
+  const size_t tracedBefore = ReadFile(traceLog).size();
   Begin();
-  sim::Fail(sim::Call::OpenFileForReading);
-  sim::Fail(sim::Call::OpenFileForWriting);
-  LiveOnce([](const Json& document, const Json& full) {
-    ExpectNothingWrong(document, full);
-    if (document.contains("Core") && full.at("Core").at(0).contains("Voltage")) {
-      EXPECT_EQ(Column(document, "Voltage"), Json(std::vector<Json>(full.at("Core").size())));
-    }
-  });
+  sim::Fail(sim::Call::OpenFileForWriting, {.error = sys::kErrorAccessDenied});
+  LiveOnce(ExpectWhole);
   sim::Boot({});
-  EXPECT_EQ(ReadFile(traceLog), traced);
-  EXPECT_EQ(ReadFile(residencyFile), saved);
+  EXPECT_EQ(ReadFile(residencyFile), stored);
+  const std::string traced = ReadFile(traceLog).substr(tracedBefore);
+  const std::string failedSave = "cannot be written: error " + std::to_string(sys::kErrorAccessDenied);
+  if (m_Life.machine == std::string("umy")) {
+    EXPECT_THAT(traced, testing::HasSubstr(failedSave));
+  } else {
+    EXPECT_THAT(traced, testing::Not(testing::HasSubstr("residency file")));
+  }
 }
 
 // The last counted user of the legacy driver stops and deletes its service; any other life leaves it running.
@@ -334,10 +340,10 @@ constexpr size_t kAllocationStride = 6;
 // How a life in a child process ended, as its exit status tells the sweep.
 enum LifeEnd : int {
   kLifeWell = 0,
-  kLifeWrong = 10,   // a value made up, or the next life not whole: the child's output says which
-  kLifeLeaked = 11,  // the heap holds more than before the life
-  kLifeEndedByJsonDestructor = 12,
-  kLifeTerminated = 13,
+  kLifeWrong = 10,             // a value made up, or the next life not whole: the child's output says which
+  kLifeLeaked = 11,            // the heap holds more than before the life
+  kLifeEndedAtKnownSite = 12,  // ended at the one site where the sweep knows the process to end
+  kLifeTerminated = 13,        // ended anywhere else: the child's output shows the stack
 };
 
 // What a child tells the sweep through a pipe besides its exit status.
@@ -347,21 +353,55 @@ struct LifeReport {
   char unexpected[256] = {};
 };
 
-// The JSON library allocates in its destructor, which may not throw, so running out of memory there ends the
-// process inside the library. Any other end is the module's.
-[[noreturn]] void EndTerminatedLife() {
-  void* frames[24];
-  const int count = backtrace(frames, static_cast<int>(std::size(frames)));
-  char name[1024];
-  for (int frame = 0; frame < count; ++frame) {
-    __sanitizer_symbolize_pc(frames[frame], "%f", name, sizeof(name));
-    if (std::strstr(name, "nlohmann") != nullptr && std::strstr(name, "~basic_json") != nullptr) {
-      _exit(kLifeEndedByJsonDestructor);
-    }
+// The one end that the sweep knows of. The JSON library allocates in its destructor, which may not throw, for the
+// members of a container before it frees them, so running out of memory there ends the process inside the library.
+// A JSON decoder file's parsed document is destroyed so when its parse returns. These are the functions that destroy
+// it there, innermost first, after the library's own frames.
+constexpr std::string_view kKnownEndSite[] = {"IULVAggregatorParser::ParseJsonDecoderFile(",
+                                              "TelemetryAggregatorConsumerLib::ParseDecoderFile("};
+
+// How often one hand of a life's sweep may meet that end: only the legacy driver's machine has a JSON decoder file,
+// and its sweep meets the end once.
+size_t KnownEndsPerHand(const Life& life) { return life.machine == std::string("kvd") ? 1 : 0; }
+
+// Calls `use` with each frame of the code at `pc`, innermost first: the symbolizer writes one zero-terminated text a
+// frame, inlined frames first, and ends the list with an empty one.
+template <class Use>
+void ForEachFrame(void* pc, const char* format, Use use) {
+  char frames[4096];
+  __sanitizer_symbolize_pc(pc, format, frames, sizeof(frames));
+  for (const char* frame = frames; frame < std::end(frames) && *frame != '\0'; frame += std::strlen(frame) + 1) {
+    use(std::string_view(frame));
   }
-  for (int frame = 0; frame < count; ++frame) {
-    __sanitizer_symbolize_pc(frames[frame], "    %p %F %L\n", name, sizeof(name));
-    std::fputs(name, stderr);
+}
+
+bool IsJsonLibrary(std::string_view function) { return function.find("nlohmann::") != std::string_view::npos; }
+
+// Whether the functions of a stack, innermost first, show the JSON library's destructor called from the known site.
+bool EndsAtKnownSite(const std::vector<std::string>& functions) {
+  auto frame = std::ranges::find_if(functions, [](std::string_view function) {
+    return IsJsonLibrary(function) && function.find("~basic_json") != std::string_view::npos;
+  });
+  frame = std::find_if_not(frame, functions.end(), [](std::string_view function) { return IsJsonLibrary(function); });
+  for (const std::string_view caller : kKnownEndSite) {
+    if (frame == functions.end() || !frame->starts_with(caller)) return false;
+    ++frame;
+  }
+  return true;
+}
+
+// A life fails one allocation, which is behind by now: the handler may allocate.
+[[noreturn]] void EndTerminatedLife() {
+  void* stack[32];
+  const int count = backtrace(stack, static_cast<int>(std::size(stack)));
+  std::vector<std::string> functions;
+  for (int pc = 0; pc < count; ++pc) {
+    ForEachFrame(stack[pc], "%f", [&](std::string_view function) { functions.emplace_back(function); });
+  }
+  if (EndsAtKnownSite(functions)) _exit(kLifeEndedAtKnownSite);
+  for (int pc = 0; pc < count; ++pc) {
+    ForEachFrame(stack[pc], "    %p %F %L\n",
+                 [](std::string_view frame) { std::fwrite(frame.data(), 1, frame.size(), stderr); });
   }
   _exit(kLifeTerminated);
 }
@@ -497,33 +537,37 @@ TEST_P(AllocationSweep, EveryLifeEndsWellLeavesNothingAndTheNextIsWhole) {
 
   size_t lives = 0;
   size_t failed = 0;
-  std::vector<size_t> byJsonDestructor;
+  std::vector<size_t> atKnownSite;
   for (size_t allocation = m_Hand * kAllocationStride; allocation < allocations;
        allocation += kHands * kAllocationStride) {
     LifeReport report;
     const int end = Live(allocation, report);
     ++lives;
     failed += report.failedAllocations;
-    if (end == kLifeEndedByJsonDestructor) {
-      byJsonDestructor.push_back(allocation);
+    if (end == kLifeEndedAtKnownSite) {
+      atKnownSite.push_back(allocation);
       continue;
     }
-    EXPECT_EQ(end, kLifeWell) << "allocation " << allocation << ": " << report.unexpected << ", heap "
-                              << report.heapGrowth << " bytes more";
+    EXPECT_EQ(end, kLifeWell) << "allocation " << allocation << ": "
+                              << (end == kLifeTerminated ? "the process ended, at the stack above" : report.unexpected)
+                              << ", heap " << report.heapGrowth << " bytes more";
     if (end == kLifeWell) {
       EXPECT_EQ(report.failedAllocations, 1U) << "allocation " << allocation << ": the life had fewer";
     }
   }
   std::ostringstream named;
-  for (const size_t allocation : byJsonDestructor) named << " " << allocation;
+  for (const size_t allocation : atKnownSite) named << " " << allocation;
   std::printf(
-      "%zu lives of %zu allocations, every %zu from %zu: %zu failed allocations; %zu ended by the JSON "
-      "library's destructor:%s\n",
-      lives, allocations, kHands * kAllocationStride, m_Hand * kAllocationStride, failed, byJsonDestructor.size(),
+      "%zu lives of %zu allocations, every %zu from %zu: %zu failed allocations; %zu ended where a JSON decoder "
+      "file's document is destroyed:%s\n",
+      lives, allocations, kHands * kAllocationStride, m_Hand * kAllocationStride, failed, atKnownSite.size(),
       named.str().c_str());
+  EXPECT_LE(atKnownSite.size(), KnownEndsPerHand(m_Life)) << "ended where a JSON decoder file's document is destroyed, "
+                                                             "after allocations:"
+                                                          << named.str();
   RecordProperty("lives", std::to_string(lives));
   RecordProperty("failed_allocations", std::to_string(failed));
-  RecordProperty("ended_by_json_destructor", std::to_string(byJsonDestructor.size()));
+  RecordProperty("ended_at_known_site", std::to_string(atKnownSite.size()));
 }
 
 // The current driver, whose reads save the residency file, and the legacy one.
