@@ -42,8 +42,8 @@ class ResidencyStore {
   // as they were. When memory runs out, nothing changes.
   void ResetResidencyState();
 
-  // Hands out slots in the order in which names arrive, after the highest one in use, and then those left free below
-  // it; kPchSlots when every slot has a name, or when the name is too long to keep.
+  // Hands out slots in the order in which names arrive, after the highest one handed out or loaded, and then those
+  // left free below it; kPchSlots when every slot has a name, or when the name is too long to keep.
   uint8_t PchSlot(const std::string& sampleName);
 
   // Each returns the value text, which is "0" for a slot that does not exist. The first one saves the file.

@@ -387,6 +387,25 @@ TEST_F(Reads, TheDecoderFolderIsListedOnceForAStart) {
   EXPECT_EQ(sim::CallCount(sim::Call::ListDirectory), 1u);
 }
 
+// Memory that runs out while a decoder file is parsed fails that read, not the file: the next read has its values.
+// (The JSON library's destructor ends the process when memory runs out inside it, so the files are XML.)
+TEST_F(Reads, RunningOutOfMemoryWhileAFileIsParsedFailsOnlyThatRead) {
+  AddRegion(0xA1, {1}, "a.xml", XmlDecoder({{0, "A", "A"}}));
+  AddRegion(0xB1, {2}, "b.xml", XmlDecoder({{0, "B", "B"}}, 0x100));
+  for (size_t skip = 0;; ++skip) {
+    SCOPED_TRACE(skip);
+    Start();
+    uint64_t count = 0;
+    FailAllocations({.skip = skip});
+    DecodedSampleRecord* const records = m_Telemetry->GetAllULVTelemetryData(&count);
+    const bool failed = FailedAllocations() != 0;
+    ClearAllocationFaults();
+    m_Telemetry->FreeULVTelemetryBuffer(records, 1);
+    EXPECT_THAT(All(), ElementsAre("A.A=1", "B.B=2"));
+    if (!failed) break;
+  }
+}
+
 // A folder whose name is no UTF-8 text, which Windows cannot convert, has no files; looking for them raises nothing.
 TEST_F(Reads, AFolderWhoseNameCannotBeConvertedHasNoFiles) {
   AddRegion(0xA1, {1}, "a.xml", XmlDecoder({{0, "A", "A"}}));
