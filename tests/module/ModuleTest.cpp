@@ -156,6 +156,9 @@ TEST(Pin, IsLeftOutWhenAStepFails) {
   BootWith(WithPathOf(300));
   sim::Fail(sim::Call::GetModulePath, {.skip = 1});
   PinModule();
+  EXPECT_EQ(sim::CallCount(sim::Call::GetModulePath), 2u);
+  EXPECT_EQ(sim::CallCount(sim::Call::LoadModule), 0u);
+  EXPECT_EQ(sim::OpenHandles(), 0u);
   BootWith(WithPathOf(32768));
   PinModule();
   EXPECT_EQ(sim::CallCount(sim::Call::LoadModule), 0u);

@@ -19,7 +19,13 @@ struct HeldSend {
   Latch finished{1};
 };
 
-HeldSend g_Held;
+// The worker may still be on its way out of the latches when the program ends.
+HeldSend& g_Held = *new HeldSend;
+
+// Counts the sends that reach the sampled host once it is gone: a build without the address sanitizer would not see
+// the call on the freed object, but the stale call still counts here.
+std::atomic<bool> g_HostGone = false;
+std::atomic<int> g_SendsToTheGoneHost = 0;
 
 bool HoldsThisSend(int32_t flag) { return flag == Ovr::kSamplingFlag && g_Held.armed.exchange(false); }
 
@@ -48,6 +54,16 @@ namespace {
 // An interval that no test sees the end of.
 constexpr const char* kOnceAnHour = R"({"body": {"TriggerSampling": {"SamplingInterval": 3600000}}})";
 
+// The sampled provider's host, which counts what reaches it after it is gone.
+class SampledHost final : public Ovr::IFramework {
+ public:
+  void SendEvent(const std::string& /*event*/, int32_t /*flag*/) override {
+    if (g_HostGone) ++g_SendsToTheGoneHost;
+  }
+  void CreateChildProvider(const std::string&, const std::string&, const std::string&) override {}
+  std::string GetProviderName() override { return "Sampled"; }
+};
+
 // A host that answers its first notification with a call from inside it.
 class AnsweringHost final : public Ovr::IFramework {
  public:
@@ -67,7 +83,7 @@ class AnsweringHost final : public Ovr::IFramework {
 // moment, and frees that provider's framework as soon as the last Release has returned, as it may. The worker, let go
 // after that, must not call the freed framework: the address sanitizer would see the call.
 TEST(LateSend, NoSendBeginsOnceTheLastReleaseHasReturned) {
-  auto* sampledHost = new FakeFramework();
+  auto* sampledHost = new SampledHost();
   Script script;
   auto* sampled = new Ovr::ProviderBase(std::make_unique<TestProvider>(sampledHost, script));
   sampled->AddRef();
@@ -78,6 +94,7 @@ TEST(LateSend, NoSendBeginsOnceTheLastReleaseHasReturned) {
   AnsweringHost stopper([&] {
     EXPECT_EQ(sampled->Release(), 0U);
     delete sampledHost;
+    g_HostGone = true;
   });
   Script otherScript;
   auto* other = new Ovr::ProviderBase(std::make_unique<TestProvider>(&stopper, otherScript));
@@ -87,6 +104,7 @@ TEST(LateSend, NoSendBeginsOnceTheLastReleaseHasReturned) {
 
   g_Held.resume.CountDown();
   g_Held.finished.Wait();
+  EXPECT_EQ(g_SendsToTheGoneHost, 0);
 }
 
 }  // namespace
