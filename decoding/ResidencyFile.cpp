@@ -224,6 +224,20 @@ std::optional<bool> HoldsStoredDocument(const fs::path& path) {
   return Json::sax_parse(*content, &document) && document.IsSaved();
 }
 
+// The size and time of a file that may have been left by a save: a regular file, no link, that nobody has written since
+// `oldest`, and no larger than any save writes. Nothing for any other.
+std::optional<ForeignFile> StaleCandidate(const fs::path& candidate, fs::file_time_type oldest) {
+  std::error_code failure;
+  if (fs::symlink_status(candidate, failure).type() != fs::file_type::regular || sys::IsSymbolicLink(candidate)) {
+    return std::nullopt;
+  }
+  const fs::file_time_type written = fs::last_write_time(candidate, failure);
+  if (failure || written >= oldest) return std::nullopt;
+  const ForeignFile seen = {fs::file_size(candidate, failure), written};
+  if (failure || seen.bytes > kMaxSavedBytes) return std::nullopt;
+  return seen;
+}
+
 // Readers see the old content or the new, whole, even if this process dies or another one saves at the same time.
 void ReplaceFile(const TraceModule& trace, const fs::path& path, const std::string& content) {
   // Declared before the stream, so that the file is closed when it goes, also when an exception passes.
@@ -401,26 +415,20 @@ void ResidencyStore::RemoveStaleTemporaryFiles(const fs::path& path) {
   for (const fs::path& name : names) {
     if (!IsTemporaryName(name.native(), fileName)) continue;
     const fs::path candidate = path.parent_path() / name;
-    std::error_code failure;
-    if (fs::symlink_status(candidate, failure).type() != fs::file_type::regular || sys::IsSymbolicLink(candidate)) {
-      continue;
-    }
-    const fs::file_time_type written = fs::last_write_time(candidate, failure);
-    if (failure || written >= oldest) continue;
-    const ForeignFile seen = {fs::file_size(candidate, failure), written};
-    // More than any save writes: it is not worth reading.
-    if (failure || seen.bytes > kMaxSavedBytes) continue;
-    if (const auto same = before.find(name.native()); same != before.end() && same->second == seen) {
+    const std::optional<ForeignFile> seen = StaleCandidate(candidate, oldest);
+    if (!seen) continue;
+    if (const auto same = before.find(name.native()); same != before.end() && same->second == *seen) {
       foreign.insert(*same);
       continue;
     }
     const std::optional<bool> isStored = HoldsStoredDocument(candidate);
     if (!isStored) continue;
     if (!*isStored) {
-      foreign.emplace(name.native(), seen);
+      foreign.emplace(name.native(), *seen);
       continue;
     }
-    fs::remove(candidate, failure);
+    std::error_code ignored;
+    fs::remove(candidate, ignored);
   }
   known.byFolder[path.parent_path().native()] = std::move(foreign);
 }

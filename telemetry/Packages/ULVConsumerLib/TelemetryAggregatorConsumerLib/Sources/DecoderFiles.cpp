@@ -61,6 +61,11 @@ std::string_view NameOf(const DecoderFile& file) {
   return separator == std::string_view::npos ? path : path.substr(separator + 1);
 }
 
+// The refusal says which bound the file passes, and by how much.
+void TraceRefusedFile(const TraceModule& trace, const std::string& path, const DecoderFileRefused& refusal) {
+  TRACE(trace, TRACE_ERROR, "\n ULV Decoder file %s is refused and is ignored: %s", path.c_str(), refusal.what());
+}
+
 // From a name like 0x1a2b_anything.
 std::optional<uint32_t> GuidInName(std::string_view name) {
   constexpr std::string_view kPrefix = "0x";
@@ -195,8 +200,7 @@ ULVStatus TelemetryAggregatorConsumerLib::ParseDecoderFile(AggDiscoveryRecord& r
     // Not the file's fault: the read fails, and the file is tried again with the next one.
     throw;
   } catch (const DecoderFileRefused& refusal) {
-    TRACE(m_Trace, TRACE_ERROR, "\n ULV Decoder file %s is refused and is ignored: %s", file.path.c_str(),
-          refusal.what());
+    TraceRefusedFile(m_Trace, file.path, refusal);
   } catch (const std::exception& error) {
     TRACE(m_Trace, TRACE_ERROR, "\n ULV Decoder file is malformed and is ignored: %s: %s", file.path.c_str(),
           error.what());
@@ -213,8 +217,7 @@ ULVStatus TelemetryAggregatorConsumerLib::ParseRawInputTextFile(const std::strin
   try {
     status = m_Parser->ParseXmlDecoderFile(decoderFile, m_Descriptors, keyBase, 0, 0);
   } catch (const DecoderFileRefused& refusal) {
-    TRACE(m_Trace, TRACE_ERROR, "\n ULV Decoder file %s is refused and is ignored: %s", decoderFile.c_str(),
-          refusal.what());
+    TraceRefusedFile(m_Trace, decoderFile, refusal);
     return kULVFailure;
   }
   if (status == kULVDecoderFileNotFound) TRACE(m_Trace, TRACE_ERROR, "\n ULV Decoder XML file not found.");
