@@ -22,12 +22,6 @@ void SendToHost(IFramework& framework, const std::string& event, int32_t flag) {
   framework.SendEvent(event, flag);
 }
 
-bool SendToHost(IFramework& framework, const std::string& event, int32_t flag, const std::function<bool()>& begin) {
-  if (!begin()) return false;
-  SendToHost(framework, event, flag);
-  return true;
-}
-
 bool IsInsideSend() { return t_SendDepth != 0; }
 
 }  // namespace Ovr

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "OvrInterfaces.h"
@@ -13,10 +12,6 @@
 namespace Ovr {
 
 void SendToHost(IFramework& framework, const std::string& event, int32_t flag);
-
-// Sends only when `begin` agrees, which is asked last of all before the host is called, so that a sender that has been
-// held up since it made its event can still be refused. Returns whether the event was sent.
-bool SendToHost(IFramework& framework, const std::string& event, int32_t flag, const std::function<bool()>& begin);
 
 // True while the calling thread is inside SendToHost, also when the host has called back in from there.
 [[nodiscard]] bool IsInsideSend();

@@ -81,7 +81,10 @@ void SamplingWorker::SampleAndSend() {
   try {
     const std::string event = m_Sampler();
     // The sampler is no longer in use: a stop inside a send waits no longer than a moment from here on.
-    if (ChangeActivity(Activity::Idle)) SendToHost(m_Framework, event, kSamplingFlag, [this] { return BeginSend(); });
+    if (ChangeActivity(Activity::Idle)) {
+      BeforeSamplingSend();
+      if (BeginSend()) SendToHost(m_Framework, event, kSamplingFlag);
+    }
   } catch (...) {
     // There is nobody to tell, and the next sample may succeed.
   }

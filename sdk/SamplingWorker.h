@@ -18,6 +18,11 @@
 
 namespace Ovr {
 
+// Called by a sampling thread that has made its event, right before it looks at the stop for the last time. The
+// library's own does nothing. It stands alone in its object file, so that a test program that defines it gets its own
+// in place of the library's, and can hold a thread up there.
+void BeforeSamplingSend();
+
 class SamplingWorker : public std::enable_shared_from_this<SamplingWorker> {
  public:
   // Gives the event's text. An exception costs that one sample.

@@ -1,6 +1,6 @@
 // A sampling thread that is held up after it has made its event, for longer than a stop from inside a send waits for
-// it, as a starved thread may be. The program is linked so that the module's sampling sends pass through HeldSend
-// first, which can keep one waiting there.
+// it, as a starved thread may be. The program defines the pause that the worker makes before its last look at the
+// stop, in place of the library's, and can keep one worker waiting there.
 #include <gmock/gmock.h>
 
 #include <atomic>
@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Latch.h"
+#include "SamplingWorker.h"
 #include "TestProvider.h"
 
 namespace {
@@ -16,6 +17,7 @@ struct HeldSend {
   std::atomic<bool> armed = false;
   Latch reached{1};
   Latch resume{1};
+  // Counted down when the held thread ends, after whatever it did once it was let go.
   Latch finished{1};
 };
 
@@ -27,26 +29,20 @@ HeldSend& g_Held = *new HeldSend;
 std::atomic<bool> g_HostGone = false;
 std::atomic<int> g_SendsToTheGoneHost = 0;
 
-bool HoldsThisSend(int32_t flag) { return flag == Ovr::kSamplingFlag && g_Held.armed.exchange(false); }
+struct ThreadEnd {
+  ThreadEnd() = default;
+  ThreadEnd(const ThreadEnd&) = delete;
+  ThreadEnd& operator=(const ThreadEnd&) = delete;
+  ~ThreadEnd() { g_Held.finished.CountDown(); }
+};
 
 }  // namespace
 
-// The linker sends the module's calls of the gated SendToHost, whose linker name the build gives as
-// TORVIK_SEND_TO_HOST, here, and that name with __real_ in front to the module's own.
-#define TORVIK_JOIN(prefix, name) prefix##name
-#define TORVIK_WITH(prefix, name) TORVIK_JOIN(prefix, name)
-
-extern "C" bool TORVIK_WITH(__real_, TORVIK_SEND_TO_HOST)(Ovr::IFramework& framework, const std::string& event,
-                                                          int32_t flag, const std::function<bool()>& begin);
-
-extern "C" bool TORVIK_WITH(__wrap_, TORVIK_SEND_TO_HOST)(Ovr::IFramework& framework, const std::string& event,
-                                                          int32_t flag, const std::function<bool()>& begin) {
-  if (!HoldsThisSend(flag)) return TORVIK_WITH(__real_, TORVIK_SEND_TO_HOST)(framework, event, flag, begin);
+void Ovr::BeforeSamplingSend() {
+  if (!g_Held.armed.exchange(false)) return;
+  thread_local const ThreadEnd end;
   g_Held.reached.CountDown();
   g_Held.resume.Wait();
-  const bool sent = TORVIK_WITH(__real_, TORVIK_SEND_TO_HOST)(framework, event, flag, begin);
-  g_Held.finished.CountDown();
-  return sent;
 }
 
 namespace {
