@@ -297,6 +297,22 @@ TEST_F(DecoderFiles, EachFileAndAllFilesOfAStartDescribeABoundedNumberOfSamples)
   EXPECT_EQ(Take(count).back().sampleName, std::string("S"));
 }
 
+// The samples of a group count while it is read, for it is built whole before it is kept or dropped: a group whose id
+// the file has given already is dropped, but not before its samples were built. With the one sample kept before it, a
+// dropped group of 50,000 passes the bound, and one of 49,999 does not.
+TEST_F(DecoderFiles, TheSamplesOfAGroupThatIsDroppedCountWhileItIsRead) {
+  const auto fileOf = [](int count) {
+    const std::string dropped = TinyXml(count, "A", 0);
+    return "<r><g><description>0x0</description><sample sampleID='Kept'><x/></sample></g>" +
+           dropped.substr(3, dropped.size() - 7) + "</r>";
+  };
+  EXPECT_THAT([&] { ParseXml(fileOf(50'000)); },
+              testing::ThrowsMessage<DecoderFileRefused>(testing::StartsWith("it describes more than 50000 samples")));
+  EXPECT_THAT(m_Tree, IsEmpty());
+  ASSERT_EQ(ParseXml(fileOf(49'999)), kULVSuccess);
+  EXPECT_THAT(m_Tree, ElementsAre(Pair("0x0", ElementsAre(Key("Kept")))));
+}
+
 // The bound on what all files of a start build counts each copy that a JSON file leaves at a further key base.
 TEST_F(DecoderFiles, TheCopiesOfAFileCountAgainstWhatTheStartBuilds) {
   constexpr uint64_t kStartBound = 537'919'488;  // eight times 64 MiB, and 1 MiB
