@@ -1,6 +1,7 @@
 #include "DecoderFileContent.h"
 
 #include <numeric>
+#include <system_error>
 
 #include "DecodingErrors.h"
 
@@ -23,93 +24,101 @@ size_t CountSamples(const SampleDescriptorTree& tree) {
                          [](size_t count, const auto& group) { return count + group.second.size(); });
 }
 
-DecoderFileContent::DecoderFileContent(uint64_t fileBytes)
-    : m_FileBytes(fileBytes), m_MaxBytes(MaxBuiltBytes(fileBytes)) {}
+void RaiseUnreadableFile(int error) {
+  throw DecoderFileUnreadable(error != 0
+                                  ? "errno " + std::to_string(error) + ", " + std::generic_category().message(error)
+                                  : std::string("the system gave no error number"));
+}
 
-void DecoderFileContent::NoteSample(std::string_view name, const SampleDescriptor& sample, const std::string& groupId,
-                                    bool filed) {
+DecoderFileContent::DecoderFileContent(uint64_t fileBytes, const SampleDescriptorTree& tree, uint64_t startBytes)
+    : m_Tree(tree),
+      m_Described(CountSamples(tree)),
+      m_StartBytes(startBytes),
+      m_FileBytes(fileBytes),
+      m_MaxBytes(MaxBuiltBytes(fileBytes)) {}
+
+void DecoderFileContent::Read(std::string_view name, const SampleDescriptor& sample, const std::string& groupId,
+                              bool filed, size_t gathered) {
   for (const std::string* text : {&sample.length, &sample.description, &sample.sampleSubGroup, &sample.sampleType,
                                   &sample.size, &sample.lsb, &sample.msb, &sample.datatype, &sample.name, &groupId}) {
     m_Bytes += text->size();
   }
   m_Bytes += name.size();
   if (filed) m_Bytes += kBytesPerRecord;
-  NoteSubGroup(sample.sampleSubGroup, groupId, true);
-  if (m_Bytes <= m_MaxBytes) return;
-  throw DecoderFileRefused("its samples would build more than " + Figure(m_MaxBytes) +
-                           " bytes, the most that a file of " + Figure(m_FileBytes) +
-                           " bytes may build (8 times its size and 1 MiB)");
+  if (!sample.sampleSubGroup.empty() && m_SubGroups.try_emplace(sample.sampleSubGroup, groupId).second) {
+    m_Bytes += kBytesPerRecord;
+  }
+  Check(gathered);
 }
 
-void DecoderFileContent::NoteRecords(size_t records) {
-  m_Records += records;
-  if (m_Records <= kMaxFileSamples) return;
-  throw DecoderFileRefused("it describes more than " + Figure(kMaxFileSamples) +
-                           " samples, the most that one decoder file may describe");
+const SampleGroup::value_type* DecoderFileContent::File(const std::string& groupId, const std::string& name,
+                                                        const SampleDescriptor& sample) {
+  Read(name, sample, groupId, true);
+  const auto [filed, added] = m_Groups[groupId].try_emplace(name, sample);
+  if (!added) return nullptr;
+  ++m_Records;
+  if (!Describes(groupId, name)) ++m_Added;
+  Check();
+  return &*filed;
 }
 
-void DecoderFileContent::AddCopy(const std::string& groupId, const std::string& name, const SampleDescriptor& sample) {
-  m_Groups[groupId].try_emplace(name, sample);
-  NoteSubGroup(sample.sampleSubGroup, groupId, false);
+void DecoderFileContent::FileGroup(const std::string& groupId, SampleGroup samples) {
+  if (groupId.empty()) return;
+  const auto [group, added] = m_Groups.try_emplace(groupId);
+  if (!added) return;
+  m_Records += samples.size();
+  // Kept empty, so that a later group of the same id is dropped too.
+  if (!m_Tree.contains(groupId)) {
+    m_Added += samples.size();
+    group->second = std::move(samples);
+  }
+  Check();
 }
 
-void DecoderFileContent::NoteSubGroup(const std::string& subGroup, const std::string& groupId, bool counted) {
-  if (!subGroup.empty() && m_SubGroups.try_emplace(subGroup, groupId).second && counted) m_Bytes += kBytesPerRecord;
+void DecoderFileContent::FileCopies(std::span<const Copy> copies) {
+  m_CopiedBytes += m_Bytes;
+  for (const Copy& copy : copies) {
+    if (m_Groups[copy.groupId].try_emplace(copy.name, copy.sample).second && !Describes(copy.groupId, copy.name)) {
+      ++m_Added;
+    }
+  }
+  Check();
 }
 
-void DecoderFileContent::CheckRoomForCopies(size_t copies, const SampleDescriptorTree& tree,
-                                            const StartCost& cost) const {
-  if (copies == 0) return;
-  const size_t placements = std::min(copies, kMaxStartSamples) + 1;
-  CheckStart(std::min(m_Records, kMaxStartSamples) * placements, m_Bytes * placements, tree, cost);
+bool DecoderFileContent::Describes(const std::string& groupId, const std::string& name) const {
+  const auto group = m_Tree.find(groupId);
+  return group != m_Tree.end() && group->second.contains(name);
 }
 
-void DecoderFileContent::CheckStart(size_t added, uint64_t built, const SampleDescriptorTree& tree,
-                                    const StartCost& cost) const {
-  const size_t described = CountSamples(tree);
-  if (added > kMaxStartSamples - std::min(described, kMaxStartSamples)) {
-    throw DecoderFileRefused("with its " + Figure(added) + " samples the decoder files would describe " +
-                             Figure(described + added) + ", more than the " + Figure(kMaxStartSamples) +
+void DecoderFileContent::Check(size_t gathered) const {
+  if (m_Bytes > m_MaxBytes) {
+    throw DecoderFileRefused("its samples would build more than " + Figure(m_MaxBytes) +
+                             " bytes, the most that a file of " + Figure(m_FileBytes) +
+                             " bytes may build (8 times its size and 1 MiB)");
+  }
+  if (m_Records + gathered > kMaxFileSamples) {
+    throw DecoderFileRefused("it describes more than " + Figure(kMaxFileSamples) +
+                             " samples, the most that one decoder file may describe");
+  }
+  if (m_Added > kMaxStartSamples - std::min(m_Described, kMaxStartSamples)) {
+    throw DecoderFileRefused("with its " + Figure(m_Added) + " samples the decoder files would describe " +
+                             Figure(m_Described + m_Added) + ", more than the " + Figure(kMaxStartSamples) +
                              " that they may describe together");
   }
-  if (added > 0 && built > kMaxStartBuiltBytes - std::min(cost.builtBytes, kMaxStartBuiltBytes)) {
+  // A file whose samples are all described already keeps nothing of what it built.
+  const uint64_t built = m_Bytes + m_CopiedBytes;
+  if (m_Added > 0 && built > kMaxStartBuiltBytes - std::min(m_StartBytes, kMaxStartBuiltBytes)) {
     throw DecoderFileRefused("with the " + Figure(built) +
                              " bytes that its samples build the decoder files would build " +
-                             Figure(cost.builtBytes + built) + ", more than the " + Figure(kMaxStartBuiltBytes) +
+                             Figure(m_StartBytes + built) + ", more than the " + Figure(kMaxStartBuiltBytes) +
                              " that they may build together");
   }
 }
 
-// A file whose samples are all described already keeps nothing of what it built.
-void DecoderFileContent::NoteMerged(size_t added, StartCost& cost) const {
-  if (added > 0) cost.builtBytes += m_Bytes + m_CopiedBytes;
-}
-
-void DecoderFileContent::MergeGroupsInto(SampleDescriptorTree& tree, SubGroupIndex& subGroups, StartCost& cost) {
-  size_t added = 0;
-  for (const auto& [groupId, samples] : m_Groups) {
-    if (!tree.contains(groupId)) added += samples.size();
-  }
-  CheckStart(added, m_Bytes + m_CopiedBytes, tree, cost);
-  tree.merge(m_Groups);
-  subGroups.merge(m_SubGroups);
-  NoteMerged(added, cost);
-}
-
-void DecoderFileContent::MergeSamplesInto(SampleDescriptorTree& tree, SubGroupIndex& subGroups, StartCost& cost) {
-  size_t added = 0;
-  for (const auto& [groupId, samples] : m_Groups) {
-    const auto group = tree.find(groupId);
-    if (group == tree.end()) {
-      added += samples.size();
-      continue;
-    }
-    for (const auto& sample : samples) added += group->second.contains(sample.first) ? 0 : 1;
-  }
-  CheckStart(added, m_Bytes + m_CopiedBytes, tree, cost);
-  // Moving nodes allocates nothing, so the tree cannot be left half merged.
+void DecoderFileContent::MergeInto(SampleDescriptorTree& tree, SubGroupIndex& subGroups, uint64_t& startBytes) {
+  // Moving nodes allocates nothing.
   tree.merge(m_Groups);
   for (auto& [groupId, samples] : m_Groups) tree.find(groupId)->second.merge(samples);
   subGroups.merge(m_SubGroups);
-  NoteMerged(added, cost);
+  if (m_Added > 0) startBytes += m_Bytes + m_CopiedBytes;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -30,40 +31,44 @@ size_t CountSamples(const SampleDescriptorTree& tree);
 // Raises DecoderFileRefused for a decoder file of `size` bytes, above kMaxDecoderFileBytes.
 [[noreturn]] void RefuseLargerFile(uint64_t size);
 
-// What the samples of a start cost together, kept by the parser from one file to the next.
-struct StartCost {
-  uint64_t builtBytes = 0;  // the texts and records of every file, counted as they are while the file is read
-};
+// Raises DecoderFileUnreadable for a decoder file whose read failed with the C library's error number `error`.
+[[noreturn]] void RaiseUnreadableFile(int error);
 
+// One budget for everything that a file files, in its walk and in its copies at further key bases, charged as it is
+// filed against the bounds of the file and of the start. Raising at the first bound passed, it leaves the tree alone.
 class DecoderFileContent {
  public:
+  // A sample of the walk to be filed once more at a further key base: the name and descriptor are those that the walk
+  // filed, which stay where they are until the file is merged.
+  struct Copy {
+    std::string groupId;
+    const std::string& name;
+    const SampleDescriptor& sample;
+  };
+
   // Fields carry over from one sample to the next, so a small file could otherwise have one long text, or a record,
-  // copied without end: what one read of the file builds is bounded by the file's size.
-  explicit DecoderFileContent(uint64_t fileBytes);
+  // copied without end: what one read of the file builds is bounded by the file's size. `tree` is what the files
+  // before this one in the start describe, and `startBytes` what they built; the tree must not change until the merge.
+  DecoderFileContent(uint64_t fileBytes, const SampleDescriptorTree& tree, uint64_t startBytes);
 
-  // Counts the texts that the sample carries, whose sub-group and id are compared on every call, and the record when
-  // it is `filed`, and records the sample's sub-group. Raises DecoderFileRefused once the file has built too much.
-  void NoteSample(std::string_view name, const SampleDescriptor& sample, const std::string& groupId, bool filed);
-  // The file's own samples. Raises DecoderFileRefused past kMaxFileSamples.
-  void NoteRecords(size_t records);
-  [[nodiscard]] size_t Records() const { return m_Records; }
+  // Charges what the walk reads with one element: the texts that the sample carries, whose sub-group and id are
+  // compared on every call, its record when it is `filed`, and its sub-group the first time. `gathered` counts the
+  // samples of a group that is being read, which count against the file's own before the group is filed.
+  void Read(std::string_view name, const SampleDescriptor& sample, const std::string& groupId, bool filed,
+            size_t gathered = 0);
+  // Reads the sample and files it in its group, where a sample of the same name keeps its place. Null when it stays.
+  const SampleGroup::value_type* File(const std::string& groupId, const std::string& name,
+                                      const SampleDescriptor& sample);
+  // Files a group that was read whole, unless the file had one of that id before it. A group that `tree` has keeps
+  // its samples and gets none of these. A group without an id is dropped.
+  void FileGroup(const std::string& groupId, SampleGroup samples);
+  // Files the walk's samples once more at one further key base, as though the file had been read again there: they
+  // cost as much as the walk built, and count against the start's bounds alone.
+  void FileCopies(std::span<const Copy> copies);
 
-  // Files the sample once more, in a group of another key base, as though the file had been read again there. The
-  // sample counts against what the decoder files of the start may describe, but not against the file's own bounds.
-  void AddCopy(const std::string& groupId, const std::string& name, const SampleDescriptor& sample);
-  // Another key base costs as much as the first.
-  void NoteCopies() { m_CopiedBytes += m_Bytes; }
-  // Raises DecoderFileRefused when the file's samples at `copies` further key bases, all of them new, would take the
-  // start past its bounds: so the copies are not built only to be refused.
-  void CheckRoomForCopies(size_t copies, const SampleDescriptorTree& tree, const StartCost& cost) const;
-
-  // A group that is already in `tree` keeps its samples and gets none of these. Raises DecoderFileRefused, and merges
-  // nothing, when the start would then describe more than kMaxStartSamples, or build more than any one file may.
-  void MergeGroupsInto(SampleDescriptorTree& tree, SubGroupIndex& subGroups, StartCost& cost);
-  // Adds the samples to the groups of `tree`, where a sample of the same name in its group keeps its place. As above.
-  void MergeSamplesInto(SampleDescriptorTree& tree, SubGroupIndex& subGroups, StartCost& cost);
-
-  SampleDescriptorTree& Groups() { return m_Groups; }
+  // Moves what was filed into `tree`, adds its sub-groups to `subGroups`, and what it built to `startBytes` unless the
+  // start had all of it already. Allocates nothing, so the tree cannot be left half merged.
+  void MergeInto(SampleDescriptorTree& tree, SubGroupIndex& subGroups, uint64_t& startBytes);
 
   // What any one file may build at most: eight times the largest size, and the mebibyte that every file may.
   static constexpr uint64_t MaxBuiltBytes(uint64_t fileBytes) {
@@ -77,15 +82,19 @@ class DecoderFileContent {
   static constexpr uint64_t kBuiltBytesPerFileByte = 8;
   static constexpr uint64_t kBuiltBytesAlways = uint64_t{1} << 20;
 
-  void NoteSubGroup(const std::string& subGroup, const std::string& groupId, bool counted);
-  void CheckStart(size_t added, uint64_t built, const SampleDescriptorTree& tree, const StartCost& cost) const;
-  void NoteMerged(size_t added, StartCost& cost) const;
+  [[nodiscard]] bool Describes(const std::string& groupId, const std::string& name) const;
+  // Raises DecoderFileRefused at the first bound that the file has passed.
+  void Check(size_t gathered = 0) const;
 
+  const SampleDescriptorTree& m_Tree;
+  const size_t m_Described;     // in `m_Tree`
+  const uint64_t m_StartBytes;  // what the start built before this file
   SampleDescriptorTree m_Groups;
   SubGroupIndex m_SubGroups;
   uint64_t m_FileBytes;
-  uint64_t m_Bytes = 0;
   uint64_t m_MaxBytes;
-  uint64_t m_CopiedBytes = 0;
-  size_t m_Records = 0;
+  uint64_t m_Bytes = 0;        // what the walk built
+  uint64_t m_CopiedBytes = 0;  // what its copies build
+  size_t m_Records = 0;        // the file's own samples
+  size_t m_Added = 0;          // the samples that the start did not describe
 };

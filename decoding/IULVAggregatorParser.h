@@ -33,6 +33,6 @@ class IULVAggregatorParser final : public IULVParser {
   TransformRegistry m_Registry;
   SubGroupIndex m_SubGroupIndex;
   std::string m_PlatformCode;
-  StartCost m_StartCost;
-  size_t m_ReadRecords = 0;  // built since the last StartRead
+  uint64_t m_StartBuiltBytes = 0;  // by the decoder files of the start, kept from one file to the next
+  size_t m_ReadRecords = 0;        // built since the last StartRead
 };

@@ -22,15 +22,18 @@ constexpr size_t kMaxReadRecords = 100'000;
 class IULVParser {
  public:
   // Adds the file's groups to `tree`, and stores its first group id in `keyBase`. The residency readings start afresh
-  // once the file is open. A file that cannot be opened gives kULVDecoderFileNotFound and a malformed one kULVFailure;
-  // one that passes a bound on what decoder files may cost raises DecoderFileRefused. None of them adds anything.
+  // once the file is read. A file that cannot be opened gives kULVDecoderFileNotFound and a malformed one kULVFailure.
+  // It raises DecoderFileUnreadable for a file that opens but cannot be read, DecoderFileRefused for one that passes a
+  // bound on what decoder files may cost, and std::bad_alloc. None of these adds anything.
   virtual ULVStatus ParseXmlDecoderFile(const std::string& path, SampleDescriptorTree& tree, uint64_t& keyBase,
                                         uint64_t regionIndex, uint32_t telemetryGuid) = 0;
 
   // Reads the file once, and files its samples at each key base: group ids are the samples' byte offsets plus the key
-  // base, in decimal. Without key bases, at 0. A file that cannot be opened gives kULVDecoderFileNotFound. A JSON text
-  // that cannot be parsed raises the JSON library's parse error, one that is no decoder file MalformedDecoderFile, and
-  // one that passes a bound DecoderFileRefused; none of them adds anything.
+  // base, in decimal. Without key bases, at 0. A file that cannot be opened gives kULVDecoderFileNotFound. It raises
+  // DecoderFileUnreadable for a file that opens but cannot be read, a nlohmann::json::exception for a text that the
+  // JSON library will not take (a parse error, or a number out of its range), MalformedDecoderFile for one that is no
+  // decoder file, DecoderFileRefused for one that passes a bound, and std::bad_alloc; none of these adds anything. All
+  // of them derive from std::exception.
   virtual ULVStatus ParseJsonDecoderFile(const std::string& path, SampleDescriptorTree& tree,
                                          std::span<const uint64_t> keyBases) = 0;
 

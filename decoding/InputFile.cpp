@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 
 #include "SystemFiles.h"
 
@@ -34,30 +35,32 @@ std::optional<uint64_t> InputFileSize(std::istream& file) {
 // What one read of the stream takes, on the stack.
 constexpr size_t kChunkBytes = 64 * 1024;
 
-std::optional<std::string> ReadInputFile(std::istream& file, uint64_t maxBytes, uint64_t* largerSize) {
-  uint64_t ignored = 0;
-  uint64_t& larger = largerSize != nullptr ? *largerSize : ignored;
-  larger = 0;
+namespace {
+
+InputFileRead TooLarge(uint64_t size) { return {.outcome = InputFileRead::Outcome::kTooLarge, .size = size}; }
+
+// A stream says only that it failed; the C library says why.
+InputFileRead Unreadable(int error) { return {.outcome = InputFileRead::Outcome::kUnreadable, .error = error}; }
+
+}  // namespace
+
+InputFileRead ReadInputFile(std::istream& file, uint64_t maxBytes) {
+  errno = 0;
   const std::optional<uint64_t> size = InputFileSize(file);
-  if (!size) return std::nullopt;
-  if (*size > maxBytes) {
-    larger = *size;
-    return std::nullopt;
-  }
-  std::string bytes;
-  bytes.reserve(*size);
+  if (!size) return Unreadable(errno);
+  if (*size > maxBytes) return TooLarge(*size);
+  InputFileRead read;
+  read.bytes.reserve(*size);
   std::array<char, kChunkBytes> chunk;
   while (file) {
     // One byte more than the bound tells a file that has grown past it.
-    const uint64_t wanted = std::min<uint64_t>(chunk.size(), maxBytes - bytes.size() + 1);
+    const uint64_t wanted = std::min<uint64_t>(chunk.size(), maxBytes - read.bytes.size() + 1);
+    errno = 0;
     file.read(chunk.data(), static_cast<std::streamsize>(wanted));
+    if (file.bad()) return Unreadable(errno);
     const auto got = static_cast<size_t>(file.gcount());
-    if (got > maxBytes - bytes.size()) {
-      larger = bytes.size() + got;
-      return std::nullopt;
-    }
-    bytes.append(chunk.data(), got);
+    if (got > maxBytes - read.bytes.size()) return TooLarge(read.bytes.size() + got);
+    read.bytes.append(chunk.data(), got);
   }
-  if (file.bad()) return std::nullopt;
-  return bytes;
+  return read;
 }

@@ -1,6 +1,7 @@
 // The files and folders that telemetry takes from outside. Safe on any thread.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -20,8 +21,19 @@ std::ifstream OpenInputFile(const std::filesystem::path& path, sys::Error* error
 // The size of an opened file, told by the stream itself, which it leaves at the start. Nothing when it cannot tell.
 std::optional<uint64_t> InputFileSize(std::istream& file);
 
+// What reading an opened file gave.
+struct InputFileRead {
+  enum class Outcome : uint8_t {
+    kRead,        // `bytes` holds the whole file
+    kTooLarge,    // `size` is the size measured, or what was read when the file grew: a figure above the bound
+    kUnreadable,  // the file could not be measured or read; `error` is the C library's error number, or 0
+  };
+  Outcome outcome = Outcome::kRead;
+  std::string bytes;
+  uint64_t size = 0;
+  int error = 0;
+};
+
 // The whole of an opened file, as long as it is no longer than `maxBytes`: a file that is longer when it is measured is
-// not read at all, and one that grows while it is read is not read further than that. Nothing for a longer file, or
-// one that cannot be measured or read. For a longer file `largerSize`, when given, becomes the size measured, or what
-// was read when it grew: a figure above `maxBytes`.
-std::optional<std::string> ReadInputFile(std::istream& file, uint64_t maxBytes, uint64_t* largerSize = nullptr);
+// not read at all, and one that grows while it is read is not read further than that.
+InputFileRead ReadInputFile(std::istream& file, uint64_t maxBytes);

@@ -82,20 +82,23 @@ void ReadFields(const Json& sample, SampleDescriptor& descriptor) {
 std::optional<Json> ReadRoot(const std::string& path, uint64_t& fileBytes) {
   std::ifstream file = OpenInputFile(PathFromUtf8(path));
   if (!file) return std::nullopt;
-  uint64_t largerSize = 0;
-  const std::optional<std::string> bytes = ReadInputFile(file, kMaxDecoderFileBytes, &largerSize);
-  if (largerSize != 0) RefuseLargerFile(largerSize);
-  if (!bytes) RefuseFile("the file cannot be read");
-  fileBytes = bytes->size();
-  return Json::parse(*bytes);
+  const InputFileRead read = ReadInputFile(file, kMaxDecoderFileBytes);
+  switch (read.outcome) {
+    case InputFileRead::Outcome::kRead:
+      break;
+    case InputFileRead::Outcome::kTooLarge:
+      RefuseLargerFile(read.size);
+    case InputFileRead::Outcome::kUnreadable:
+      RaiseUnreadableFile(read.error);
+  }
+  fileBytes = read.bytes.size();
+  return Json::parse(read.bytes);
 }
 
-// A sample as the walk filed it, to be filed again at further key bases. The name and descriptor are those in the
-// file's groups, which stay where they are until the file is merged.
+// A sample as the walk filed it, to be filed again at further key bases.
 struct WalkedSample {
-  const std::string* name;
   const Json* sample;
-  const SampleDescriptor* descriptor;
+  const SampleGroup::value_type* filed;
 };
 
 }  // namespace
@@ -115,7 +118,7 @@ ULVStatus IULVAggregatorParser::ParseJsonDecoderFile(const std::string& path, Sa
 
   // The file is walked once, at the first key base, which its own bounds cover. Each further region that names it
   // gets copies of its samples, which count only against what all decoder files of the start may describe.
-  DecoderFileContent content(fileBytes);
+  DecoderFileContent content(fileBytes, tree, m_StartBuiltBytes);
   std::vector<WalkedSample> walked;
   const Json none;
   SampleDescriptor descriptor;  // a sample that the mapping does not name is in the sub-group of the one before it
@@ -126,19 +129,17 @@ ULVStatus IULVAggregatorParser::ParseJsonDecoderFile(const std::string& path, Sa
     if (const auto found = subGroups.find(member.key()); found != subGroups.end()) {
       descriptor.sampleSubGroup = found->second;
     }
-    content.NoteSample(member.key(), descriptor, groupId, true);
-    const auto [filed, added] = content.Groups()[groupId].try_emplace(member.key(), descriptor);
-    if (added) content.NoteRecords(1);
-    if (added && keyBases.size() > 1) walked.push_back({&filed->first, &member.value(), &filed->second});
+    const SampleGroup::value_type* filed = content.File(groupId, member.key(), descriptor);
+    if (filed != nullptr && keyBases.size() > 1) walked.push_back({&member.value(), filed});
   }
-  // Refused before the copies are built when they could take the start past its bounds.
-  content.CheckRoomForCopies(keyBases.size() - 1, tree, m_StartCost);
+  std::vector<DecoderFileContent::Copy> copies;
   for (const uint64_t keyBase : keyBases.subspan(1)) {
-    content.NoteCopies();
+    copies.clear();
     for (const WalkedSample& sample : walked) {
-      content.AddCopy(GroupId(*sample.sample, keyBase), *sample.name, *sample.descriptor);
+      copies.push_back({GroupId(*sample.sample, keyBase), sample.filed->first, sample.filed->second});
     }
+    content.FileCopies(copies);
   }
-  content.MergeSamplesInto(tree, m_SubGroupIndex, m_StartCost);
+  content.MergeInto(tree, m_SubGroupIndex, m_StartBuiltBytes);
   return kULVSuccess;
 }

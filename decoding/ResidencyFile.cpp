@@ -218,10 +218,16 @@ std::optional<bool> HoldsStoredDocument(const fs::path& path) {
   sys::Error error = sys::kOk;
   std::ifstream file = sys::OpenFileForReading(path, error);
   if (!file) return std::nullopt;
-  const std::optional<std::string> content = ReadInputFile(file, kMaxSavedBytes);
-  if (!content) return false;
+  const InputFileRead read = ReadInputFile(file, kMaxSavedBytes);
+  switch (read.outcome) {
+    case InputFileRead::Outcome::kRead:
+      break;
+    case InputFileRead::Outcome::kTooLarge:
+    case InputFileRead::Outcome::kUnreadable:
+      return false;
+  }
   StoredDocument document;
-  return Json::sax_parse(*content, &document) && document.IsSaved();
+  return Json::sax_parse(read.bytes, &document) && document.IsSaved();
 }
 
 // The size and time of a file that may have been left by a save: a regular file, no link, that nobody has written since
@@ -307,19 +313,20 @@ ResidencyStore::Load ResidencyStore::ReadForLoad(const TraceModule& trace, const
           static_cast<unsigned>(error));
     return Load::kUnreadable;
   }
-  uint64_t largerSize = 0;
-  std::optional<std::string> bytes = ReadInputFile(file, kMaxFileBytes, &largerSize);
-  if (!bytes && largerSize != 0) {
-    TRACE(trace, TRACE_ERROR, "\n The residency file %s is larger than %u bytes, and is not read", Shown(path).c_str(),
-          static_cast<unsigned>(kMaxFileBytes));
-    return Load::kUnreadable;
+  InputFileRead read = ReadInputFile(file, kMaxFileBytes);
+  switch (read.outcome) {
+    case InputFileRead::Outcome::kRead:
+      content = std::move(read.bytes);
+      return Load::kDone;
+    case InputFileRead::Outcome::kTooLarge:
+      TRACE(trace, TRACE_ERROR, "\n The residency file %s is larger than %u bytes, and is not read",
+            Shown(path).c_str(), static_cast<unsigned>(kMaxFileBytes));
+      return Load::kUnreadable;
+    case InputFileRead::Outcome::kUnreadable:
+      TRACE(trace, TRACE_ERROR, "\n The residency file %s cannot be read", Shown(path).c_str());
+      return Load::kUnreadable;
   }
-  if (!bytes) {
-    TRACE(trace, TRACE_ERROR, "\n The residency file %s cannot be read", Shown(path).c_str());
-    return Load::kUnreadable;
-  }
-  content = std::move(*bytes);
-  return Load::kDone;
+  return Load::kUnreadable;
 }
 
 ResidencyStore::Load ResidencyStore::LoadLpmResidencyData(PchState& pch) const {

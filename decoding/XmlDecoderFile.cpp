@@ -74,8 +74,8 @@ bool ReadAttribute(CCXmlNode* node, const char* name, std::string& text) {
 class XmlWalk {
  public:
   XmlWalk(const TransformRegistry& registry, std::string_view platformCode, uint64_t regionIndex, uint32_t guid,
-          uint64_t fileBytes)
-      : m_Registry(registry), m_PlatformCode(platformCode), m_Content(fileBytes) {
+          DecoderFileContent& content)
+      : m_Registry(registry), m_PlatformCode(platformCode), m_Content(content) {
     m_Sample.regionIndex = regionIndex;
     m_Sample.telemetryGuid = guid;
   }
@@ -90,16 +90,12 @@ class XmlWalk {
       ReadGroupChild(element);
       const bool filed = ReadFields(element.node);
       if (filed) samples.insert_or_assign(m_SampleId, m_Sample);
-      m_Content.NoteSample(m_SampleId, m_Sample, m_GroupId, filed);
       // A group of too many samples is refused while it is read, not only once it is whole.
-      if (m_Content.Records() + samples.size() > kMaxFileSamples) m_Content.NoteRecords(samples.size());
+      m_Content.Read(m_SampleId, m_Sample, m_GroupId, filed, samples.size());
     }
-    if (m_GroupId.empty()) return;
-    const size_t records = samples.size();
-    if (m_Content.Groups().try_emplace(m_GroupId, std::move(samples)).second) m_Content.NoteRecords(records);
+    m_Content.FileGroup(m_GroupId, std::move(samples));
   }
 
-  DecoderFileContent& Content() { return m_Content; }
   [[nodiscard]] std::optional<uint64_t> KeyBase() const { return m_KeyBase; }
 
  private:
@@ -139,7 +135,7 @@ class XmlWalk {
 
   const TransformRegistry& m_Registry;
   std::string_view m_PlatformCode;
-  DecoderFileContent m_Content;
+  DecoderFileContent& m_Content;
   SampleDescriptor m_Sample;
   std::string m_SampleId;
   std::string m_GroupId;
@@ -156,22 +152,30 @@ ULVStatus IULVAggregatorParser::ParseXmlDecoderFile(const std::string& path, Sam
   XmlDocument document;
   {
     std::ifstream file = OpenInputFile(PathFromUtf8(path));
-    // Such a file is tried again before every read, which must not restart the residency measurements each time.
+    // Such a file is tried again before every read, which must not restart the residency measurements each time; nor
+    // must one that opens but cannot be read.
     if (!file) return kULVDecoderFileNotFound;
     // Read at once, so that the bytes that are measured are the bytes that are parsed, whatever happens to the file.
-    uint64_t largerSize = 0;
-    const std::optional<std::string> bytes = ReadInputFile(file, kMaxDecoderFileBytes, &largerSize);
+    const InputFileRead read = ReadInputFile(file, kMaxDecoderFileBytes);
+    switch (read.outcome) {
+      case InputFileRead::Outcome::kRead:
+        break;
+      case InputFileRead::Outcome::kTooLarge:
+        m_Registry.Residency().ResetResidencyState();
+        RefuseLargerFile(read.size);
+      case InputFileRead::Outcome::kUnreadable:
+        RaiseUnreadableFile(read.error);
+    }
     m_Registry.Residency().ResetResidencyState();
-    if (largerSize != 0) RefuseLargerFile(largerSize);
-    if (!bytes) return kULVFailure;
-    fileBytes = bytes->size();
-    document.reset(CCXmlParseXMLfile(path.c_str(), bytes->data(), bytes->size()));
+    fileBytes = read.bytes.size();
+    document.reset(CCXmlParseXMLfile(path.c_str(), read.bytes.data(), read.bytes.size()));
   }
   if (!document) return kULVFailure;
 
-  XmlWalk walk(m_Registry, m_PlatformCode, regionIndex, telemetryGuid, fileBytes);
+  DecoderFileContent content(fileBytes, tree, m_StartBuiltBytes);
+  XmlWalk walk(m_Registry, m_PlatformCode, regionIndex, telemetryGuid, content);
   for (const Element& group : ChildElements(CCXmlGetRootElement(document.get()))) walk.ReadGroup(group.node);
-  walk.Content().MergeGroupsInto(tree, m_SubGroupIndex, m_StartCost);
+  content.MergeInto(tree, m_SubGroupIndex, m_StartBuiltBytes);
   keyBase = walk.KeyBase().value_or(keyBase);
   return kULVSuccess;
 }

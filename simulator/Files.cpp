@@ -1,6 +1,7 @@
 // Files are real. Only their opening is counted, and can be made to fail.
 
 #include <cerrno>
+#include <locale>
 #include <memory>
 #include <string_view>
 
@@ -42,6 +43,21 @@ Stream Open(sim::Call call, const std::filesystem::path& path, std::ios::openmod
   error = stream ? sys::kOk : sim::Report(FromErrno(errno));
   return stream;
 }
+
+// The bytes of a file on a failing disk: the stream reads through this conversion, which gives up on the first of them
+// with the error that the system's read would leave.
+class UnreadableBytes : public std::codecvt<char, char, std::mbstate_t> {
+ protected:
+  bool do_always_noconv() const noexcept override { return false; }
+  int do_encoding() const noexcept override { return 1; }
+  result do_in(std::mbstate_t& /*state*/, const char* from, const char* /*fromEnd*/, const char*& fromNext, char* to,
+               char* /*toEnd*/, char*& toNext) const override {
+    fromNext = from;
+    toNext = to;
+    errno = EIO;
+    return error;
+  }
+};
 
 }  // namespace
 
@@ -85,7 +101,11 @@ sys::Error sys::ListDirectory(const std::filesystem::path& directory, std::vecto
 }
 
 std::ifstream sys::OpenFileForReading(const std::filesystem::path& path, Error& error) {
-  return Open<std::ifstream>(sim::Call::OpenFileForReading, path, std::ios::in, error);
+  std::ifstream stream = Open<std::ifstream>(sim::Call::OpenFileForReading, path, std::ios::in, error);
+  if (stream && sim::Access()->unreadableFiles.Next() != kOk) {
+    stream.rdbuf()->pubimbue(std::locale(std::locale::classic(), new UnreadableBytes));
+  }
+  return stream;
 }
 
 std::ofstream sys::OpenFileForWriting(const std::filesystem::path& path, Error& error) {

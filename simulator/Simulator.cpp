@@ -125,12 +125,17 @@ void FailAnyCall(size_t skip, sys::Error error) {
   access->failedCall.reset();
 }
 
+void FailReadsAfterOpen(size_t skip, size_t times) {
+  Access()->unreadableFiles.fault = Fault{.skip = skip, .times = times};
+}
+
 std::optional<Call> FailedCall() { return Access()->failedCall; }
 
 void ClearFaults() {
   const Access access;
   for (Tally& tally : access->calls) tally.fault.reset();
   for (auto& request : access->requests) request.second.fault.reset();
+  access->unreadableFiles.fault.reset();
   access->callsBeforeFault.reset();
 }
 

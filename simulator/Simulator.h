@@ -78,6 +78,9 @@ void Fail(Call call, Fault fault = {});
 void FailRequest(uint32_t code, Fault fault = {});
 // Fails the call, of whatever kind, that comes after `skip` more calls, with `error`. The two waits are not counted.
 void FailAnyCall(size_t skip, sys::Error error = sys::kErrorGeneralFailure);
+// Files that open for reading and then cannot be read, as on a failing disk: of the files opened after this, `skip`
+// read well, then `times` open and fail every read with EIO.
+void FailReadsAfterOpen(size_t skip = 0, size_t times = 1);
 // The call that FailAnyCall hit, once it has.
 std::optional<Call> FailedCall();
 void ClearFaults();

@@ -219,23 +219,34 @@ TEST_F(DecoderFiles, ADecoderFileBuildsNoMoreThanEightTimesItsSize) {
   // Few records, which the bound would let pass, each with a copy of a text as long as the file.
   const std::string copied = "<sample sampleID='First'><description>" + std::string(200'000, 'd') +
                              "</description></sample>" + numbered("<sample sampleID='", 300, "'><x/></sample>");
-  // The refusal names the bound, worked out from the file's size.
-  const auto refusedFor = [](const std::string& content) {
-    return testing::ThrowsMessage<DecoderFileRefused>(
-        testing::HasSubstr(std::to_string(8 * content.size() + (1 << 20)) + " bytes, the most that a file of " +
-                           std::to_string(content.size()) + " bytes may build"));
-  };
-  for (const std::string& samples : {carried + tiny, copied}) {
-    const std::string content = InGroup(samples);
-    EXPECT_THAT([&] { ParseXml(content); }, refusedFor(content));
-  }
-
   const std::string jsonRecords = R"({"r": {"transformations_mapping": {"G.A": 0}, "samples": {"A": {})" +
                                   numbered(", \"B", 9'000, "\": {}") + "}}}";
   const std::string jsonCopies = R"({"r": {"transformations_mapping": {")" + std::string(200'000, 'G') +
                                  R"(.A": 0}, "samples": {"A": {})" + numbered(", \"B", 300, "\": {}") + "}}}";
-  for (const std::string& content : {jsonRecords, jsonCopies}) {
-    EXPECT_THAT([&] { ParseJson(content); }, refusedFor(content));
+  // The refusal names the file's size and its bound, eight times that and 1,048,576 bytes. The numbers 0 to 4,999 have
+  // 18,890 digits, 0 to 299 have 790, and 0 to 8,999 have 34,890.
+  struct Case {
+    std::string content;
+    bool json;
+    size_t size;
+    const char* bound;
+  };
+  const Case cases[] = {
+      // 44 bytes of group around 284 of the carried sample and 5,000 tiny ones of 33 bytes and their digits
+      {InGroup(carried + tiny), false, 184'218, "2522320"},
+      // 44 around 200,061 of the long sample and 300 tiny ones
+      {InGroup(copied), false, 210'795, "2734936"},
+      // 65 bytes before the samples, 9,000 of 9 bytes and their digits, 3 after them
+      {jsonRecords, true, 115'958, "1976240"},
+      // 36 bytes, the 200,000 of the sub-group, 28, 300 samples of 9 bytes and their digits, and 3
+      {jsonCopies, true, 203'557, "2677032"},
+  };
+  for (const Case& test : cases) {
+    ASSERT_EQ(test.content.size(), test.size);
+    EXPECT_THAT([&] { test.json ? ParseJson(test.content) : ParseXml(test.content); },
+                testing::ThrowsMessage<DecoderFileRefused>(
+                    testing::HasSubstr(std::string(test.bound) + " bytes, the most that a file of " +
+                                       std::to_string(test.size) + " bytes may build")));
   }
   EXPECT_THAT(m_Tree, IsEmpty());
 
@@ -286,38 +297,55 @@ TEST_F(DecoderFiles, EachFileAndAllFilesOfAStartDescribeABoundedNumberOfSamples)
   EXPECT_EQ(Take(count).back().sampleName, std::string("S"));
 }
 
+// The samples of a group count while it is read, for it is built whole before it is kept or dropped: a group whose id
+// the file has given already is dropped, but not before its samples were built. With the one sample kept before it, a
+// dropped group of 50,000 passes the bound, and one of 49,999 does not.
+TEST_F(DecoderFiles, TheSamplesOfAGroupThatIsDroppedCountWhileItIsRead) {
+  const auto fileOf = [](int count) {
+    const std::string dropped = TinyXml(count, "A", 0);
+    return "<r><g><description>0x0</description><sample sampleID='Kept'><x/></sample></g>" +
+           dropped.substr(3, dropped.size() - 7) + "</r>";
+  };
+  EXPECT_THAT([&] { ParseXml(fileOf(50'000)); },
+              testing::ThrowsMessage<DecoderFileRefused>(testing::StartsWith("it describes more than 50000 samples")));
+  EXPECT_THAT(m_Tree, IsEmpty());
+  ASSERT_EQ(ParseXml(fileOf(49'999)), kULVSuccess);
+  EXPECT_THAT(m_Tree, ElementsAre(Pair("0x0", ElementsAre(Key("Kept")))));
+}
+
 // The bound on what all files of a start build counts each copy that a JSON file leaves at a further key base.
 TEST_F(DecoderFiles, TheCopiesOfAFileCountAgainstWhatTheStartBuilds) {
-  const auto content = [](bool copied) {
-    DecoderFileContent file(0);
-    SampleDescriptor sample;
-    sample.description = "d";
-    file.NoteSample("A", sample, "0", true);
-    file.Groups()["0"].try_emplace("A", sample);
-    if (copied) {
-      file.NoteCopies();
-      file.AddCopy("8", "A", sample);
-    }
-    return file;
-  };
-  constexpr uint64_t kStartBound = 8 * kMaxDecoderFileBytes + (1 << 20);
+  constexpr uint64_t kStartBound = 537'919'488;  // eight times 64 MiB, and 1 MiB
+  SampleDescriptor sample;
+  sample.description = "d";
+  const std::string name = "A";
   SubGroupIndex subGroups;
+  // One sample at key base 0, and when `copied` once more at 8, after files that built `startBytes`.
+  const auto parse = [&](SampleDescriptorTree& tree, uint64_t& startBytes, bool copied) {
+    DecoderFileContent file(0, tree, startBytes);
+    file.File("0", name, sample);
+    if (copied) {
+      const DecoderFileContent::Copy copy = {"8", name, sample};
+      file.FileCopies({&copy, 1});
+    }
+    file.MergeInto(tree, subGroups, startBytes);
+  };
   SampleDescriptorTree tree;
-  StartCost cost;
-  content(false).MergeSamplesInto(tree, subGroups, cost);
-  const uint64_t once = cost.builtBytes;
+  uint64_t once = 0;
+  parse(tree, once, false);
   ASSERT_GT(once, 0u);
 
   // Room for one more walk of the file, not for two.
   for (const bool copied : {false, true}) {
     tree.clear();
-    StartCost nearlyFull = {.builtBytes = kStartBound - 2 * once + 1};
+    uint64_t nearlyFull = kStartBound - 2 * once + 1;
     if (copied) {
-      EXPECT_THROW(content(true).MergeSamplesInto(tree, subGroups, nearlyFull), DecoderFileRefused);
+      EXPECT_THROW(parse(tree, nearlyFull, true), DecoderFileRefused);
       EXPECT_THAT(tree, IsEmpty());
+      EXPECT_EQ(nearlyFull, kStartBound - 2 * once + 1);
     } else {
-      content(false).MergeSamplesInto(tree, subGroups, nearlyFull);
-      EXPECT_EQ(nearlyFull.builtBytes, kStartBound - once + 1);
+      parse(tree, nearlyFull, false);
+      EXPECT_EQ(nearlyFull, kStartBound - once + 1);
     }
   }
 }
@@ -390,7 +418,9 @@ TEST_F(DecoderFiles, AnXmlFileIsReadOnceWhereItIsMeasured) {
   EXPECT_THAT(m_Tree, ElementsAre(Pair("0x0", ElementsAre(Key("Before")))));
 
   std::istringstream exact("0123456789");
-  EXPECT_EQ(ReadInputFile(exact, 10), "0123456789");
+  const InputFileRead read = ReadInputFile(exact, 10);
+  EXPECT_EQ(read.outcome, InputFileRead::Outcome::kRead);
+  EXPECT_EQ(read.bytes, "0123456789");
 }
 
 // Its stream's end is wherever the file was when it was measured; the characters after it come in while it is read.
@@ -423,11 +453,12 @@ TEST_F(DecoderFiles, AFileIsReadNoFurtherThanItsBound) {
                            Case{1'000'000, 1'000'000, 1'000'000, 0}}) {
     GrowingFile file(content, test.measured);
     std::istream stream(&file);
-    uint64_t larger = 7;
-    const std::optional<std::string> bytes = ReadInputFile(stream, test.bound, &larger);
-    EXPECT_EQ(bytes.has_value(), test.larger == 0) << test.bound;
+    const InputFileRead read = ReadInputFile(stream, test.bound);
+    const auto outcome = test.larger == 0 ? InputFileRead::Outcome::kRead : InputFileRead::Outcome::kTooLarge;
+    EXPECT_EQ(read.outcome, outcome) << test.bound;
     EXPECT_EQ(file.Taken(), test.taken) << test.bound;
-    EXPECT_EQ(larger, test.larger) << test.bound;
+    EXPECT_EQ(read.size, test.larger) << test.bound;
+    EXPECT_EQ(read.bytes.size(), test.larger == 0 ? content.size() : 0) << test.bound;
   }
 }
 

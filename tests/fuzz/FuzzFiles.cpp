@@ -2,7 +2,8 @@
 // x an XML decoder file, j a JSON one, r a raw text list, s the residency file, d debug.conf.
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
+#include <exception>
+#include <new>
 
 #include "DebugTrace.h"
 #include "IULVParser.h"
@@ -41,7 +42,8 @@ void ReadDecodingFile(const TempFolder& folder, char kind, std::string_view cont
   uint64_t keyBase = 0;
   if (kind == 's') write("LpmResidencyData.json", content);
   if (kind == 'r') parser->ReadRawInputTextFile(write("raw.txt", content), raw);
-  // A decoder file that cannot be used raises one of these, and adds nothing.
+  // The consumer takes anything that a parse raises as the file's fault, apart from running out of memory, which fails
+  // the read; whatever else leaves a parse would leave the module too.
   try {
     if (kind == 'j') {
       const uint64_t jsonKeyBase = content.size();
@@ -49,9 +51,9 @@ void ReadDecodingFile(const TempFolder& folder, char kind, std::string_view cont
     } else {
       parser->ParseXmlDecoderFile(write("kvd.xml", kind == 'x' ? content : kKnownDecoder), tree, keyBase, 0, 0);
     }
-  } catch (const nlohmann::json::parse_error&) {
-  } catch (const MalformedDecoderFile&) {
-  } catch (const DecoderFileRefused&) {
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception&) {
   }
   for (const auto& group : tree) raw.emplace(group.first, "0xfedcba9876543211");
   Decode(*parser, tree, raw);

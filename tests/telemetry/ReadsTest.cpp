@@ -513,6 +513,28 @@ TEST_F(Reads, AFileThatCannotBeOpenedAtTheFirstReadIsDecodedWhenItIsBack) {
   EXPECT_THAT(ByNames({"C0"}), ElementsAre("C0.C0=1"));
 }
 
+// A file that opens but then cannot be read, as on a failing disk, is no fault of the file: it is traced as such and
+// decoded at the next read, in either format.
+TEST_F(Reads, AFileThatCannotBeReadAfterItOpensIsDecodedAtTheNextRead) {
+  m_Folder.Write("debug.conf", "TelemetryAggregatorConsumerLib:TraceType<Er>");
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json);
+    m_Machine.telemetry.regions.clear();
+    fs::remove_all(Decoders());
+    fs::create_directories(Decoders());
+    const TestSamples samples = {{0, "A", "A"}};
+    AddRegion(0xA1, {1}, json ? "a.json" : "a.xml", json ? JsonDecoder(samples) : XmlDecoder(samples));
+    Start();
+    sim::FailReadsAfterOpen();
+    testing::internal::CaptureStdout();
+    EXPECT_THAT(All(), IsEmpty());
+    EXPECT_THAT(testing::internal::GetCapturedStdout(),
+                testing::HasSubstr(std::string(json ? "0xa1_a.json" : "0xa1_a.xml") +
+                                   " cannot be read, and is tried again at the next read: errno 5"));
+    EXPECT_THAT(All(), ElementsAre("A.A=1"));
+  }
+}
+
 // One JSON file that 31 regions name, as many as one table of the current driver holds, is read once and gives each
 // region its samples; and every read counts its records anew.
 TEST_F(Reads, ThirtyOneRegionsThatNameOneJsonFileAreAllDecoded) {

@@ -66,6 +66,12 @@ void TraceRefusedFile(const TraceModule& trace, const std::string& path, const D
   TRACE(trace, TRACE_ERROR, "\n ULV Decoder file %s is refused and is ignored: %s", path.c_str(), refusal.what());
 }
 
+// Not the file's fault, so it is tried again at the next read, as a file that cannot be opened is.
+void TraceUnreadableFile(const TraceModule& trace, const std::string& path, const DecoderFileUnreadable& failure) {
+  TRACE(trace, TRACE_ERROR, "\n ULV Decoder file %s cannot be read, and is tried again at the next read: %s",
+        path.c_str(), failure.what());
+}
+
 // From a name like 0x1a2b_anything.
 std::optional<uint32_t> GuidInName(std::string_view name) {
   constexpr std::string_view kPrefix = "0x";
@@ -150,10 +156,7 @@ ULVStatus TelemetryAggregatorConsumerLib::ParseAggregatorAtIndex(size_t index) {
   }
 
   const ULVStatus status = ParseDecoderFile(record, index);
-  if (status == kULVDecoderFileNotFound) {
-    TRACE(m_Trace, TRACE_ERROR, "\n ULV Decoder specification file not found.");
-    return status;
-  }
+  if (status == kULVDecoderFileNotFound) return status;
   record.parsed = true;
   if (status != kULVSuccess) {
     // Any other region that names the file loses it too, rather than have it parsed again only to fail again.
@@ -172,7 +175,7 @@ ULVStatus TelemetryAggregatorConsumerLib::ParseAggregatorAtIndex(size_t index) {
 
 // A file is parsed once for all the regions that name it. An XML file describes the same words for each of them, and
 // its first id is the key base of each; a JSON file's samples are filed at each region's own key base. A file that is
-// refused or malformed is traced here, once.
+// refused or malformed is traced here, once; one that cannot be opened or read at each read, as 17.
 ULVStatus TelemetryAggregatorConsumerLib::ParseDecoderFile(AggDiscoveryRecord& record, size_t index) {
   const DecoderFile& file = record.decoderFile;
   const auto parsed = std::ranges::find_if(
@@ -195,10 +198,14 @@ ULVStatus TelemetryAggregatorConsumerLib::ParseDecoderFile(AggDiscoveryRecord& r
     if (status == kULVFailure) {
       TRACE(m_Trace, TRACE_ERROR, "\n ULV Decoder file is malformed and is ignored: %s", file.path.c_str());
     }
+    if (status == kULVDecoderFileNotFound) TRACE(m_Trace, TRACE_ERROR, "\n ULV Decoder specification file not found.");
     return status;
   } catch (const std::bad_alloc&) {
     // Not the file's fault: the read fails, and the file is tried again with the next one.
     throw;
+  } catch (const DecoderFileUnreadable& failure) {
+    TraceUnreadableFile(m_Trace, file.path, failure);
+    return kULVDecoderFileNotFound;
   } catch (const DecoderFileRefused& refusal) {
     TraceRefusedFile(m_Trace, file.path, refusal);
   } catch (const std::exception& error) {
@@ -219,6 +226,9 @@ ULVStatus TelemetryAggregatorConsumerLib::ParseRawInputTextFile(const std::strin
   } catch (const DecoderFileRefused& refusal) {
     TraceRefusedFile(m_Trace, decoderFile, refusal);
     return kULVFailure;
+  } catch (const DecoderFileUnreadable& failure) {
+    TraceUnreadableFile(m_Trace, decoderFile, failure);
+    return kULVDecoderFileNotFound;
   }
   if (status == kULVDecoderFileNotFound) TRACE(m_Trace, TRACE_ERROR, "\n ULV Decoder XML file not found.");
   return status;
