@@ -361,15 +361,22 @@ TEST_F(Residency, AFileThatGrowsWhileItIsReadIsReadNoFurtherThanItsBound) {
   // From 100 a second ago, or from 5000 at the boot.
   EXPECT_THAT(After(1000, "A", 110), testing::AnyOf("0.030500", "100.000000"));
 
-  const fs::path stale = m_Folder.Write(std::string(kFile) + ".0123456789abcdef.tmp",
-                                        padded(R"({"LastUpdated": 1, "LpmResidencyMetrics": []})"));
+  // A stale temporary file that the search lists well below the most that a save writes, and that grows by blanks
+  // once it has been listed, as it is opened: read whole, it would still be a document of the store.
+  const fs::path stale =
+      m_Folder.Write(std::string(kFile) + ".0123456789abcdef.tmp", R"({"LastUpdated": 1, "LpmResidencyMetrics": []})");
   fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::minutes(2));
+  bool grown = false;
+  sim::OnCall(sim::Call::OpenFileForReading, [&] {
+    if (std::exchange(grown, true)) return;
+    std::ofstream(stale, std::ios::binary | std::ios::app) << std::string(kLimit, ' ');
+  });
   before = BytesRead();
-  {
-    const Growing growing(stale, kGrowth);
-    EXPECT_EQ(After(60'000, "A", 120), "0.000508");  // at the next search of the folder
-  }
-  EXPECT_LT(BytesRead() - before, 2 * kLimit);
+  EXPECT_EQ(After(60'000, "A", 120), "0.000508");  // at the next search of the folder
+  sim::OnCall(sim::Call::OpenFileForReading, {});
+  EXPECT_TRUE(grown);
+  EXPECT_LT(BytesRead() - before, kMostSaved);
+  EXPECT_TRUE(fs::exists(stale));
 }
 #endif
 
