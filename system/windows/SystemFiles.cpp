@@ -39,8 +39,7 @@ bool IsLink(const WIN32_FIND_DATAW& found) {
   return (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && found.dwReserved0 == IO_REPARSE_TAG_SYMLINK;
 }
 
-// FILETIME counts 100 ns from 1601-01-01; the same units from 1970 are this many later. A time that a file may carry is
-// below 2^63.
+// FILETIME counts 100 ns from 1601-01-01; 1970-01-01 is this many of them later.
 constexpr uint64_t kFileTimeAt1970 = 116'444'736'000'000'000;
 
 DirectoryEntry EntryOf(std::wstring_view name, const WIN32_FIND_DATAW& found) {
@@ -54,7 +53,8 @@ DirectoryEntry EntryOf(std::wstring_view name, const WIN32_FIND_DATAW& found) {
   }
   entry.bytes = (uint64_t{found.nFileSizeHigh} << 32) | found.nFileSizeLow;
   const uint64_t written = (uint64_t{found.ftLastWriteTime.dwHighDateTime} << 32) | found.ftLastWriteTime.dwLowDateTime;
-  entry.written = static_cast<int64_t>(written) - static_cast<int64_t>(kFileTimeAt1970);
+  // Before 1970 the difference wraps to the negative number that it is.
+  entry.written = static_cast<int64_t>(written - kFileTimeAt1970);
   return entry;
 }
 
