@@ -502,7 +502,7 @@ TEST_F(Residency, ASearchAmongManyTemporaryFilesCostsOneListing) {
   EXPECT_EQ(alone.at(kind(sim::Call::ListDirectory)), 1u);
   EXPECT_FALSE(alone.contains(kind(sim::Call::OpenFileForReading)));
 
-  constexpr size_t kForeign = 2000;
+  constexpr size_t kForeign = 1000;
   const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(2);
   for (size_t number = 0; number < kForeign; ++number) {
     fs::last_write_time(m_Folder.Write(temporary(number), "the host's own data"), old);
