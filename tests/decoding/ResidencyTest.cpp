@@ -507,10 +507,10 @@ TEST_F(Residency, ASearchAmongManyTemporaryFilesCostsOneListing) {
   for (size_t number = 0; number < kForeign; ++number) {
     fs::last_write_time(m_Folder.Write(temporary(number), "the host's own data"), old);
   }
-  // Of the temporaries' form, but written just now, larger than any save writes, a folder, and where links can be made,
-  // a link to a document of the store.
+  // Of the temporaries' form, but written within the minute (for as long as the test may take), larger than any save
+  // writes, a folder, and where links can be made, a link to a document of the store.
   const std::string document = R"({"LastUpdated": 1, "LpmResidencyMetrics": []})";
-  m_Folder.Write(temporary(kForeign), document);
+  fs::last_write_time(m_Folder.Write(temporary(kForeign), document), old + std::chrono::hours(1));
   fs::last_write_time(m_Folder.Write(temporary(kForeign + 1), std::string(kMostSaved + 1, ' ')), old);
   fs::create_directory(m_Folder.Path() / temporary(kForeign + 2));
   const fs::path target = m_Folder.Write("target.json", document);
