@@ -167,7 +167,7 @@ class StoredDocument {
 // A temporary file of the store's form that was read and found to hold no document of the store, as it was then.
 struct ForeignFile {
   uint64_t bytes = 0;
-  fs::file_time_type written;
+  int64_t written = 0;  // as the listing gives it
   bool operator==(const ForeignFile&) const = default;
 };
 using ForeignFiles = std::map<fs::path::string_type, ForeignFile>;  // by name
@@ -231,17 +231,19 @@ std::optional<bool> HoldsStoredDocument(const fs::path& path) {
 }
 
 // The size and time of a file that may have been left by a save: a regular file, no link, that nobody has written since
-// `oldest`, and no larger than any save writes. Nothing for any other.
-std::optional<ForeignFile> StaleCandidate(const fs::path& candidate, fs::file_time_type oldest) {
-  std::error_code failure;
-  if (fs::symlink_status(candidate, failure).type() != fs::file_type::regular || sys::IsSymbolicLink(candidate)) {
-    return std::nullopt;
-  }
-  const fs::file_time_type written = fs::last_write_time(candidate, failure);
-  if (failure || written >= oldest) return std::nullopt;
-  const ForeignFile seen = {fs::file_size(candidate, failure), written};
-  if (failure || seen.bytes > kMaxSavedBytes) return std::nullopt;
-  return seen;
+// `oldest`, and no larger than any save writes. Nothing for any other. The listing tells it all, so that a folder of
+// many such files costs one listing and not a question about each.
+std::optional<ForeignFile> StaleCandidate(const sys::DirectoryEntry& candidate, int64_t oldest) {
+  if (candidate.kind != sys::DirectoryEntry::Kind::kFile) return std::nullopt;
+  if (candidate.written >= oldest || candidate.bytes > kMaxSavedBytes) return std::nullopt;
+  return ForeignFile{candidate.bytes, candidate.written};
+}
+
+// Files carry the real time, which the simulated wall clock does not keep; so their age is measured on the standard
+// library's clock, in the listing's units.
+int64_t FileClockNow() {
+  using Ticks = std::chrono::duration<int64_t, std::ratio<1, sys::kWallClockTicksPerSecond>>;
+  return std::chrono::duration_cast<Ticks>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 // Readers see the old content or the new, whole, even if this process dies or another one saves at the same time.
@@ -401,7 +403,8 @@ void ResidencyStore::TakeStoredMetric(const std::string& shownPath, PchState& pc
 // Another process of the same folder may be saving at this moment: only a file that nobody has written for a while
 // is taken away. The folder is searched at most once in that while, since saves come with every reading. Only what
 // the store itself wrote goes: a file of the temporaries' form, not a link, that holds a document of the store. One
-// that holds anything else is read again only once its size or time has changed, since a folder may hold many.
+// that holds anything else is read again only once its size or time has changed, since a folder may hold many. The
+// listing tells the kind, size and time of each file, so a search opens only the files that it does not know.
 void ResidencyStore::RemoveStaleTemporaryFiles(const fs::path& path) {
   const int64_t now = sys::WallClock();
   constexpr int64_t kStaleTicks = kStaleTemporarySeconds * sys::kWallClockTicksPerSecond;
@@ -409,29 +412,30 @@ void ResidencyStore::RemoveStaleTemporaryFiles(const fs::path& path) {
   m_LastStaleSearch = now;
 
   // The standard library's listing would end the process when memory runs out.
-  std::vector<fs::path> names;
-  if (sys::ListDirectory(path.parent_path(), names) != sys::kOk) return;
+  std::vector<sys::DirectoryEntry> entries;
+  if (sys::ListDirectory(path.parent_path(), entries) != sys::kOk) return;
   const fs::path::string_type fileName = path.filename().native();
-  const auto oldest = fs::file_time_type::clock::now() - std::chrono::seconds(kStaleTemporarySeconds);
+  const int64_t oldest = FileClockNow() - kStaleTicks;
   auto& known = ProcessWide<ForeignTemporaryFiles>();
   const auto lock = LockUnlessOrphaned(known.mutex);
   if (!lock) return;
   const ForeignFiles& before = known.byFolder[path.parent_path().native()];
   // Only what is still in the folder is remembered. It takes the place of the old memory once it is whole.
   ForeignFiles foreign;
-  for (const fs::path& name : names) {
-    if (!IsTemporaryName(name.native(), fileName)) continue;
-    const fs::path candidate = path.parent_path() / name;
-    const std::optional<ForeignFile> seen = StaleCandidate(candidate, oldest);
+  for (const sys::DirectoryEntry& entry : entries) {
+    const fs::path::string_type& name = entry.name.native();
+    if (!IsTemporaryName(name, fileName)) continue;
+    const std::optional<ForeignFile> seen = StaleCandidate(entry, oldest);
     if (!seen) continue;
-    if (const auto same = before.find(name.native()); same != before.end() && same->second == *seen) {
+    if (const auto same = before.find(name); same != before.end() && same->second == *seen) {
       foreign.insert(*same);
       continue;
     }
+    const fs::path candidate = path.parent_path() / entry.name;
     const std::optional<bool> isStored = HoldsStoredDocument(candidate);
     if (!isStored) continue;
     if (!*isStored) {
-      foreign.emplace(name.native(), *seen);
+      foreign.emplace(name, *seen);
       continue;
     }
     std::error_code ignored;

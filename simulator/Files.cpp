@@ -1,6 +1,8 @@
-// Files are real. Only their opening is counted, and can be made to fail.
+// Files are real. Only their listing, opening and the question whether one is a link are counted, and can be made to
+// fail; so can the reads of a file that opened.
 
 #include <cerrno>
+#include <chrono>
 #include <locale>
 #include <memory>
 #include <string_view>
@@ -8,6 +10,7 @@
 #include <dirent.h>
 
 #include "State.h"
+#include "SystemClock.h"
 #include "SystemFiles.h"
 
 namespace {
@@ -59,15 +62,47 @@ class UnreadableBytes : public std::codecvt<char, char, std::mbstate_t> {
   }
 };
 
+// What Windows' listing says of each entry. The standard library tells it here, without following a link.
+sys::DirectoryEntry Describe(const std::filesystem::path& directory, std::filesystem::path name) {
+  namespace fs = std::filesystem;
+  using Kind = sys::DirectoryEntry::Kind;
+  using Ticks = std::chrono::duration<int64_t, std::ratio<1, sys::kWallClockTicksPerSecond>>;
+  sys::DirectoryEntry entry = {.name = std::move(name)};
+  const fs::path path = directory / entry.name;
+  std::error_code failure;
+  switch (fs::symlink_status(path, failure).type()) {
+    case fs::file_type::directory:
+      entry.kind = Kind::kDirectory;
+      return entry;
+    case fs::file_type::symlink:
+      entry.kind = Kind::kSymbolicLink;
+      return entry;
+    case fs::file_type::regular:
+      break;
+    default:
+      return entry;
+  }
+  const uint64_t bytes = fs::file_size(path, failure);
+  if (failure) return entry;
+  const fs::file_time_type written = fs::last_write_time(path, failure);
+  if (failure) return entry;
+  entry.kind = Kind::kFile;
+  entry.bytes = bytes;
+  entry.written =
+      std::chrono::duration_cast<Ticks>(std::chrono::file_clock::to_sys(written).time_since_epoch()).count();
+  return entry;
+}
+
 }  // namespace
 
 bool sys::IsSymbolicLink(const std::filesystem::path& path) {
+  if (sim::Entry(sim::Call::IsSymbolicLink).Error() != kOk) return false;
   std::error_code ignored;
   return std::filesystem::is_symlink(path, ignored);
 }
 
 // Through the C library, whose listing runs out of memory in the caller's code, where it can be told.
-sys::Error sys::ListDirectory(const std::filesystem::path& directory, std::vector<std::filesystem::path>& names) {
+sys::Error sys::ListDirectory(const std::filesystem::path& directory, std::vector<DirectoryEntry>& entries) {
   if (const Error error = sim::Entry(sim::Call::ListDirectory).Error(); error != kOk) return error;
 #ifdef _WIN32
   using Directory = _WDIR;
@@ -85,7 +120,7 @@ sys::Error sys::ListDirectory(const std::filesystem::path& directory, std::vecto
   errno = 0;
   const std::unique_ptr<Directory, decltype(close)> listing(open(directory.c_str()), close);
   if (!listing) return sim::Report(FromErrno(errno));
-  std::vector<std::filesystem::path> listed;
+  std::vector<DirectoryEntry> listed;
   for (;;) {
     errno = 0;
     const auto* entry = read(listing.get());
@@ -93,10 +128,10 @@ sys::Error sys::ListDirectory(const std::filesystem::path& directory, std::vecto
     const Name name = entry->d_name;
     // "." and ".."
     const bool isDots = name.size() <= 2 && name.find_first_not_of(Name::value_type('.')) == Name::npos;
-    if (!isDots) listed.emplace_back(name);
+    if (!isDots) listed.push_back(Describe(directory, name));
   }
   if (errno != 0) return sim::Report(FromErrno(errno));
-  names = std::move(listed);
+  entries = std::move(listed);
   return kOk;
 }
 

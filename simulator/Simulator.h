@@ -62,7 +62,7 @@ enum class Call {
   PostQuit, PostClose,
   ExecutablePath, FindOwnModule, ReferenceOwnModule, LoadModule, ReleaseModule, GetModulePath, ReadVersionResource,
   CodePageToUtf16,
-  ListDirectory, OpenFileForReading, OpenFileForWriting,
+  IsSymbolicLink, ListDirectory, OpenFileForReading, OpenFileForWriting,
   Count
 };
 // clang-format on

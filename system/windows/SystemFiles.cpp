@@ -34,6 +34,30 @@ Stream Open(const std::filesystem::path& path, std::ios::openmode mode, Error& e
   return stream;
 }
 
+// A search gives the kind of a reparse point in a field that is otherwise reserved.
+bool IsLink(const WIN32_FIND_DATAW& found) {
+  return (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && found.dwReserved0 == IO_REPARSE_TAG_SYMLINK;
+}
+
+// FILETIME counts 100 ns from 1601-01-01; 1970-01-01 is this many of them later.
+constexpr uint64_t kFileTimeAt1970 = 116'444'736'000'000'000;
+
+DirectoryEntry EntryOf(std::wstring_view name, const WIN32_FIND_DATAW& found) {
+  DirectoryEntry entry = {.name = name};
+  if (IsLink(found)) {
+    entry.kind = DirectoryEntry::Kind::kSymbolicLink;
+  } else if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    entry.kind = DirectoryEntry::Kind::kDirectory;
+  } else if ((found.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) == 0) {
+    entry.kind = DirectoryEntry::Kind::kFile;
+  }
+  entry.bytes = (uint64_t{found.nFileSizeHigh} << 32) | found.nFileSizeLow;
+  const uint64_t written = (uint64_t{found.ftLastWriteTime.dwHighDateTime} << 32) | found.ftLastWriteTime.dwLowDateTime;
+  // Before 1970 the difference wraps to the negative number that it is.
+  entry.written = static_cast<int64_t>(written - kFileTimeAt1970);
+  return entry;
+}
+
 }  // namespace
 
 bool IsSymbolicLink(const std::filesystem::path& path) {
@@ -43,10 +67,10 @@ bool IsSymbolicLink(const std::filesystem::path& path) {
   HANDLE search = FindFirstFileW(entry.c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return false;
   FindClose(search);
-  return (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && found.dwReserved0 == IO_REPARSE_TAG_SYMLINK;
+  return IsLink(found);
 }
 
-Error ListDirectory(const std::filesystem::path& directory, std::vector<std::filesystem::path>& names) {
+Error ListDirectory(const std::filesystem::path& directory, std::vector<DirectoryEntry>& entries) {
   struct SearchCloser {
     void operator()(HANDLE search) const { FindClose(search); }
   };
@@ -58,16 +82,16 @@ Error ListDirectory(const std::filesystem::path& directory, std::vector<std::fil
     search.release();
     const DWORD error = GetLastError();
     if (error != ERROR_FILE_NOT_FOUND) return error;
-    names.clear();
+    entries.clear();
     return kOk;
   }
-  std::vector<std::filesystem::path> listed;
+  std::vector<DirectoryEntry> listed;
   do {
     const std::wstring_view name = found.cFileName;
-    if (name != L"." && name != L"..") listed.emplace_back(name);
+    if (name != L"." && name != L"..") listed.push_back(EntryOf(name, found));
   } while (FindNextFileW(search.get(), &found));
   if (const DWORD error = GetLastError(); error != ERROR_NO_MORE_FILES) return error;
-  names = std::move(listed);
+  entries = std::move(listed);
   return kOk;
 }
 

@@ -1,9 +1,13 @@
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <new>
 #include <nlohmann/json.hpp>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #ifndef _WIN32
 #include <sys/resource.h>
@@ -34,6 +38,9 @@ constexpr const char* kFile = "LpmResidencyData.json";
 constexpr const char* kOwner = "Owner";
 constexpr int64_t kBootMilliseconds = sim::kBootWallClockSeconds * 1000;
 constexpr uint64_t kCrystal = 38'400'000;
+// The most that a save writes: 50 entries, each of a name of 255 bytes written as up to 6 bytes each (1,530 bytes) and
+// 256 bytes around it (1,786 bytes an entry, 89,300 for 50), and 256 bytes around the document.
+constexpr size_t kMostSaved = 89'556;
 
 class Residency : public ParserFixture {
  protected:
@@ -354,15 +361,22 @@ TEST_F(Residency, AFileThatGrowsWhileItIsReadIsReadNoFurtherThanItsBound) {
   // From 100 a second ago, or from 5000 at the boot.
   EXPECT_THAT(After(1000, "A", 110), testing::AnyOf("0.030500", "100.000000"));
 
-  const fs::path stale = m_Folder.Write(std::string(kFile) + ".0123456789abcdef.tmp",
-                                        padded(R"({"LastUpdated": 1, "LpmResidencyMetrics": []})"));
+  // A stale temporary file that the search lists well below the most that a save writes, and that grows by blanks
+  // once it has been listed, as it is opened: read whole, it would still be a document of the store.
+  const fs::path stale =
+      m_Folder.Write(std::string(kFile) + ".0123456789abcdef.tmp", R"({"LastUpdated": 1, "LpmResidencyMetrics": []})");
   fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::minutes(2));
+  bool grown = false;
+  sim::OnCall(sim::Call::OpenFileForReading, [&] {
+    if (std::exchange(grown, true)) return;
+    std::ofstream(stale, std::ios::binary | std::ios::app) << std::string(kLimit, ' ');
+  });
   before = BytesRead();
-  {
-    const Growing growing(stale, kGrowth);
-    EXPECT_EQ(After(60'000, "A", 120), "0.000508");  // at the next search of the folder
-  }
-  EXPECT_LT(BytesRead() - before, 2 * kLimit);
+  EXPECT_EQ(After(60'000, "A", 120), "0.000508");  // at the next search of the folder
+  sim::OnCall(sim::Call::OpenFileForReading, {});
+  EXPECT_TRUE(grown);
+  EXPECT_LT(BytesRead() - before, kMostSaved);
+  EXPECT_TRUE(fs::exists(stale));
 }
 #endif
 
@@ -451,13 +465,66 @@ TEST_F(Residency, ATemporaryFileOfSomethingElseIsReadAgainOnlyOnceItHasChanged) 
   EXPECT_EQ(readsOfASearch(), 0u);
   for (int number = 0; number < 3; ++number) EXPECT_TRUE(fs::exists(files[number]));
 
-  // Larger than any save writes, of 50 names of 255 bytes that each take 6 to write, and 256 bytes around each entry
-  // and the document: it is not even read.
-  constexpr size_t kMostSaved = 50 * (255 * 6 + 256) + 256;
+  // Larger than any save writes: it is not even read.
   make(5, std::string(kMostSaved + 1, ' '));
   EXPECT_EQ(readsOfASearch(), 0u);
   make(6, std::string(kMostSaved, ' '));
   EXPECT_EQ(readsOfASearch(), 1u);
+}
+
+// A folder may hold thousands of them, and a search comes every minute: it lists the folder once and asks the system
+// nothing more of a file that it knows, nor of one that cannot be the store's. Only a file that it does not know yet is
+// opened.
+TEST_F(Residency, ASearchAmongManyTemporaryFilesCostsOneListing) {
+  // Of each kind that came, by its number, how many.
+  using Calls = std::map<int, size_t>;
+  const auto kind = [](sim::Call call) { return static_cast<int>(call); };
+  const auto callsOfASearch = [this] {
+    std::vector<size_t> before;
+    for (size_t index = 0; index < static_cast<size_t>(sim::Call::Count); ++index) {
+      before.push_back(sim::CallCount(static_cast<sim::Call>(index)));
+    }
+    After(60'000, "A", 1);
+    Calls calls;
+    for (size_t index = 0; index < before.size(); ++index) {
+      const size_t count = sim::CallCount(static_cast<sim::Call>(index)) - before[index];
+      if (count != 0) calls[static_cast<int>(index)] = count;
+    }
+    return calls;
+  };
+  const auto temporary = [](size_t number) {
+    std::array<char, 17> digits;
+    std::snprintf(digits.data(), digits.size(), "%016llx", static_cast<unsigned long long>(number));
+    return std::string(kFile) + "." + digits.data() + ".tmp";
+  };
+  Start({"A"}, "tpch_time_s");
+  const Calls alone = callsOfASearch();
+  EXPECT_EQ(alone.at(kind(sim::Call::ListDirectory)), 1u);
+  EXPECT_FALSE(alone.contains(kind(sim::Call::OpenFileForReading)));
+
+  constexpr size_t kForeign = 1000;
+  const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(2);
+  for (size_t number = 0; number < kForeign; ++number) {
+    fs::last_write_time(m_Folder.Write(temporary(number), "the host's own data"), old);
+  }
+  // Of the temporaries' form, but written within the minute (for as long as the test may take), larger than any save
+  // writes, a folder, and where links can be made, a link to a document of the store.
+  const std::string document = R"({"LastUpdated": 1, "LpmResidencyMetrics": []})";
+  fs::last_write_time(m_Folder.Write(temporary(kForeign), document), old + std::chrono::hours(1));
+  fs::last_write_time(m_Folder.Write(temporary(kForeign + 1), std::string(kMostSaved + 1, ' ')), old);
+  fs::create_directory(m_Folder.Path() / temporary(kForeign + 2));
+  const fs::path target = m_Folder.Write("target.json", document);
+  fs::last_write_time(target, old);
+  std::error_code noLinks;
+  fs::create_symlink(target, m_Folder.Path() / temporary(kForeign + 3), noLinks);
+
+  Calls first = alone;
+  first[kind(sim::Call::OpenFileForReading)] = kForeign;
+  EXPECT_EQ(callsOfASearch(), first);
+  EXPECT_EQ(callsOfASearch(), alone);
+  EXPECT_EQ(callsOfASearch(), alone);
+  EXPECT_TRUE(fs::exists(m_Folder.Path() / temporary(kForeign)));
+  EXPECT_TRUE(fs::exists(target));
 }
 
 // Otherwise two names would share one reading, each computed against the other's. The file's first name for a slot

@@ -601,10 +601,10 @@ TEST_F(Reads, ACopyBesideADecoderFileIsNotTakenForIt) {
     const std::string digitsCopy = "old_" + FormatHex(guid + 1) + ".xml";
     write(named, named, "Named", 0);
     write(digits, digitsCopy, "Digits", 0x100);
-    std::vector<fs::path> listing;
+    std::vector<sys::DirectoryEntry> listing;
     ASSERT_EQ(sys::ListDirectory(Decoders(), listing), sys::kOk);
     const auto at = [&](const std::string& name) {
-      return std::ranges::find(listing, fs::path(name)) - listing.begin();
+      return std::ranges::find(listing, fs::path(name), &sys::DirectoryEntry::name) - listing.begin();
     };
     const bool namedCopyLater =
         std::ranges::any_of(copies, [&](const std::string& copy) { return at(named + copy) > at(named); });

@@ -3,9 +3,12 @@
 
 #include <bit>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 
 #include "SystemClock.h"
+#include "SystemFiles.h"
 #include "SystemModule.h"
 #include "SystemPower.h"
 #include "SystemProcessors.h"
@@ -130,6 +133,35 @@ TEST(Windows, AThreadIsBoundAndReleased) {
   EXPECT_EQ(sys::SetThreadAffinity(all), kOk);
   EXPECT_EQ(sys::GetThreadAffinity(now), kOk);
   EXPECT_EQ(now, all);
+}
+
+// What the residency store needs to know of a file comes with the listing: its kind, its size, even above 4 GiB, and
+// its last write, in the wall clock's units.
+TEST(Windows, AListingDescribesEachEntry) {
+  namespace fs = std::filesystem;
+  using std::chrono::system_clock;
+  const fs::path folder = fs::temp_directory_path() / ("listing" + std::to_string(GetCurrentProcessId()));
+  fs::remove_all(folder);
+  fs::create_directories(folder / "inner");
+  constexpr uint64_t kBytes = (uint64_t{5} << 30) + 7;
+  std::ofstream(folder / "file", std::ios::binary) << "x";
+  fs::resize_file(folder / "file", kBytes);
+  // Two hours ago, in whole seconds, which every clock on the way can hold.
+  const auto written = std::chrono::floor<std::chrono::seconds>(system_clock::now()) - std::chrono::hours(2);
+  fs::last_write_time(folder / "file", std::chrono::file_clock::from_sys(written));
+
+  std::vector<sys::DirectoryEntry> entries;
+  ASSERT_EQ(sys::ListDirectory(folder, entries), kOk);
+  fs::remove_all(folder);
+  ASSERT_EQ(entries.size(), 2u);
+  if (entries[0].name != "file") std::swap(entries[0], entries[1]);
+  EXPECT_EQ(entries[0].name, "file");
+  EXPECT_EQ(entries[0].kind, sys::DirectoryEntry::Kind::kFile);
+  EXPECT_EQ(entries[0].bytes, kBytes);
+  const int64_t seconds = written.time_since_epoch() / std::chrono::seconds(1);
+  EXPECT_EQ(entries[0].written, seconds * sys::kWallClockTicksPerSecond);
+  EXPECT_EQ(entries[1].name, "inner");
+  EXPECT_EQ(entries[1].kind, sys::DirectoryEntry::Kind::kDirectory);
 }
 
 TEST(Windows, RegistryValuesAreReadAsStored) {

@@ -44,9 +44,9 @@ std::vector<DirectoryEntry> ListDecoderFiles(const std::string& directory) {
   } catch (const std::system_error&) {
     return entries;
   }
-  std::vector<fs::path> names;
-  if (sys::ListDirectory(path, names) != sys::kOk) return entries;
-  for (const fs::path& name : names) AddIfDecoderFile(path / name, entries);
+  std::vector<sys::DirectoryEntry> listed;
+  if (sys::ListDirectory(path, listed) != sys::kOk) return entries;
+  for (const sys::DirectoryEntry& entry : listed) AddIfDecoderFile(path / entry.name, entries);
   return entries;
 }
 
