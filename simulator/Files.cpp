@@ -1,11 +1,14 @@
 // Files are real. Only their listing, opening and the question whether one is a link are counted, and can be made to
-// fail; so can the reads of a file that opened.
+// fail; so can the reads of a file that opened, and a hook can run when its first bytes come.
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <locale>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include <dirent.h>
 
@@ -60,6 +63,28 @@ class UnreadableBytes : public std::codecvt<char, char, std::mbstate_t> {
     errno = EIO;
     return error;
   }
+};
+
+// The bytes of a file as they are, read through this conversion, which runs a hook when the first of them come.
+class FirstReadHook : public std::codecvt<char, char, std::mbstate_t> {
+ public:
+  explicit FirstReadHook(std::function<void()> hook) : m_Hook(std::move(hook)) {}
+
+ protected:
+  bool do_always_noconv() const noexcept override { return false; }
+  int do_encoding() const noexcept override { return 1; }
+  int do_max_length() const noexcept override { return 1; }
+  result do_in(std::mbstate_t& /*state*/, const char* from, const char* fromEnd, const char*& fromNext, char* to,
+               char* toEnd, char*& toNext) const override {
+    if (m_Hook) std::exchange(m_Hook, nullptr)();
+    const auto count = std::min(fromEnd - from, toEnd - to);
+    toNext = std::copy_n(from, count, to);
+    fromNext = from + count;
+    return ok;
+  }
+
+ private:
+  mutable std::function<void()> m_Hook;
 };
 
 // What Windows' listing says of each entry. The standard library tells it here, without following a link.
@@ -137,9 +162,17 @@ sys::Error sys::ListDirectory(const std::filesystem::path& directory, std::vecto
 
 std::ifstream sys::OpenFileForReading(const std::filesystem::path& path, Error& error) {
   std::ifstream stream = Open<std::ifstream>(sim::Call::OpenFileForReading, path, std::ios::in, error);
-  if (stream && sim::Access()->unreadableFiles.Next() != kOk) {
-    stream.rdbuf()->pubimbue(std::locale(std::locale::classic(), new UnreadableBytes));
+  if (!stream) return stream;
+  std::function<void()> hook;
+  {
+    const sim::Access access;
+    if (access->unreadableFiles.Next() != kOk) {
+      stream.rdbuf()->pubimbue(std::locale(std::locale::classic(), new UnreadableBytes));
+      return stream;
+    }
+    hook = std::exchange(access->firstReadHook, nullptr);
   }
+  if (hook) stream.rdbuf()->pubimbue(std::locale(std::locale::classic(), new FirstReadHook(std::move(hook))));
   return stream;
 }
 

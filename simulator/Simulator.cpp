@@ -141,6 +141,8 @@ void ClearFaults() {
 
 void OnCall(Call call, std::function<void()> hook) { Access()->hooks[static_cast<size_t>(call)] = std::move(hook); }
 
+void OnFirstRead(std::function<void()> hook) { Access()->firstReadHook = std::move(hook); }
+
 void OnAnswer(AnswerHook hook) { Access()->answerHook = std::move(hook); }
 
 size_t CallCount(Call call) { return Access()->calls[static_cast<size_t>(call)].count; }

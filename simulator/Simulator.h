@@ -91,6 +91,9 @@ bool InsideCall();
 
 // Runs on the calling thread before each such call, without the simulator's lock. An empty function removes it.
 void OnCall(Call call, std::function<void()> hook);
+// Runs once, on the reading thread and without the simulator's lock, when the next file that opens for reading gives
+// its first bytes: after it was opened and measured. The read goes on with what the file holds then.
+void OnFirstRead(std::function<void()> hook);
 // May rewrite every successful answer of a driver, and the byte count that goes with it. The lock is held.
 using AnswerHook = std::function<void(uint32_t code, std::span<uint8_t> output, uint32_t& returned)>;
 void OnAnswer(AnswerHook hook);

@@ -59,7 +59,8 @@ struct State {
 
   std::array<Tally, static_cast<size_t>(Call::Count)> calls;
   std::array<std::function<void()>, static_cast<size_t>(Call::Count)> hooks;
-  Tally unreadableFiles;  // counts the files opened for reading, and fails the reads of some
+  Tally unreadableFiles;                // counts the files opened for reading, and fails the reads of some
+  std::function<void()> firstReadHook;  // for the next file opened for reading
   std::optional<size_t> callsBeforeFault;
   std::optional<Call> failedCall;
   std::map<uint32_t, RequestTally> requests;  // by control code

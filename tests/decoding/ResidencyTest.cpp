@@ -361,21 +361,24 @@ TEST_F(Residency, AFileThatGrowsWhileItIsReadIsReadNoFurtherThanItsBound) {
   // From 100 a second ago, or from 5000 at the boot.
   EXPECT_THAT(After(1000, "A", 110), testing::AnyOf("0.030500", "100.000000"));
 
-  // A stale temporary file that the search lists well below the most that a save writes, and that grows by blanks
-  // once it has been listed, as it is opened: read whole, it would still be a document of the store.
+  // A stale temporary file well below the most that a save writes, which grows by blanks once it has been opened and
+  // measured, as its first bytes are read: read whole, it would still be a document of the store. The read goes on
+  // into what came, up to the bound and a byte, and no further.
   const fs::path stale =
       m_Folder.Write(std::string(kFile) + ".0123456789abcdef.tmp", R"({"LastUpdated": 1, "LpmResidencyMetrics": []})");
   fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::minutes(2));
   bool grown = false;
-  sim::OnCall(sim::Call::OpenFileForReading, [&] {
-    if (std::exchange(grown, true)) return;
+  sim::OnFirstRead([&] {
+    grown = true;
     std::ofstream(stale, std::ios::binary | std::ios::app) << std::string(kLimit, ' ');
   });
   before = BytesRead();
   EXPECT_EQ(After(60'000, "A", 120), "0.000508");  // at the next search of the folder
-  sim::OnCall(sim::Call::OpenFileForReading, {});
+  sim::OnFirstRead({});
   EXPECT_TRUE(grown);
-  EXPECT_LT(BytesRead() - before, kMostSaved);
+  const uint64_t read = BytesRead() - before;
+  EXPECT_GT(read, kMostSaved);
+  EXPECT_LT(read, 2 * kMostSaved);
   EXPECT_TRUE(fs::exists(stale));
 }
 #endif
