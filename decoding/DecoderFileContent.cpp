@@ -77,6 +77,8 @@ void DecoderFileContent::FileGroup(const std::string& groupId, SampleGroup sampl
 
 void DecoderFileContent::FileCopies(std::span<const Copy> copies) {
   m_CopiedBytes += m_Bytes;
+  // Refused before they are built when what they build would take the start past its bound.
+  Check(0, !copies.empty());
   for (const Copy& copy : copies) {
     if (m_Groups[copy.groupId].try_emplace(copy.name, copy.sample).second && !Describes(copy.groupId, copy.name)) {
       ++m_Added;
@@ -90,7 +92,7 @@ bool DecoderFileContent::Describes(const std::string& groupId, const std::string
   return group != m_Tree.end() && group->second.contains(name);
 }
 
-void DecoderFileContent::Check(size_t gathered) const {
+void DecoderFileContent::Check(size_t gathered, bool copying) const {
   if (m_Bytes > m_MaxBytes) {
     throw DecoderFileRefused("its samples would build more than " + Figure(m_MaxBytes) +
                              " bytes, the most that a file of " + Figure(m_FileBytes) +
@@ -107,7 +109,7 @@ void DecoderFileContent::Check(size_t gathered) const {
   }
   // A file whose samples are all described already keeps nothing of what it built.
   const uint64_t built = m_Bytes + m_CopiedBytes;
-  if (m_Added > 0 && built > kMaxStartBuiltBytes - std::min(m_StartBytes, kMaxStartBuiltBytes)) {
+  if ((m_Added > 0 || copying) && built > kMaxStartBuiltBytes - std::min(m_StartBytes, kMaxStartBuiltBytes)) {
     throw DecoderFileRefused("with the " + Figure(built) +
                              " bytes that its samples build the decoder files would build " +
                              Figure(m_StartBytes + built) + ", more than the " + Figure(kMaxStartBuiltBytes) +

@@ -83,8 +83,9 @@ class DecoderFileContent {
   static constexpr uint64_t kBuiltBytesAlways = uint64_t{1} << 20;
 
   [[nodiscard]] bool Describes(const std::string& groupId, const std::string& name) const;
-  // Raises DecoderFileRefused at the first bound that the file has passed.
-  void Check(size_t gathered = 0) const;
+  // Raises DecoderFileRefused at the first bound that the file has passed. `copying` counts what the file built as kept
+  // even when it has added nothing yet, for the copies about to be built.
+  void Check(size_t gathered = 0, bool copying = false) const;
 
   const SampleDescriptorTree& m_Tree;
   const size_t m_Described;     // in `m_Tree`

@@ -348,6 +348,16 @@ TEST_F(DecoderFiles, TheCopiesOfAFileCountAgainstWhatTheStartBuilds) {
       EXPECT_EQ(nearlyFull, kStartBound - once + 1);
     }
   }
+
+  // Copies that would be refused are not built first: what the file filed before them is all that there is.
+  tree.clear();
+  uint64_t nearlyFull = kStartBound - 2 * once + 1;
+  DecoderFileContent file(0, tree, nearlyFull);
+  file.File("0", name, sample);
+  const DecoderFileContent::Copy copy = {"8", name, sample};
+  EXPECT_THROW(file.FileCopies({&copy, 1}), DecoderFileRefused);
+  file.MergeInto(tree, subGroups, nearlyFull);
+  EXPECT_THAT(tree, ElementsAre(Key("0")));
 }
 
 // A JSON file that several regions name is read once, and its samples are filed at each region's key base; what the
