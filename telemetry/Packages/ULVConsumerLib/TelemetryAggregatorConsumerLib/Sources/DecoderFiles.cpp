@@ -175,7 +175,8 @@ ULVStatus TelemetryAggregatorConsumerLib::ParseAggregatorAtIndex(size_t index) {
 
 // A file is parsed once for all the regions that name it. An XML file describes the same words for each of them, and
 // its first id is the key base of each; a JSON file's samples are filed at each region's own key base. A file that is
-// refused or malformed is traced here, once; one that cannot be opened or read at each read, as 17.
+// refused or malformed is traced here, once; one that cannot be opened or read at each read, and gives
+// kULVDecoderFileNotFound so that it is tried again.
 ULVStatus TelemetryAggregatorConsumerLib::ParseDecoderFile(AggDiscoveryRecord& record, size_t index) {
   const DecoderFile& file = record.decoderFile;
   const auto parsed = std::ranges::find_if(
