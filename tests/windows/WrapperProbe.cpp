@@ -1,22 +1,52 @@
 // A program for the tests of tools/wine. It notes its start in the file that it is given, in the current folder, and
-// then ends with the status that it is given, aborts at once, crashes at once, or waits until it is ended.
+// says so on standard error. Then it ends with the status that it is given, aborts at once, crashes at once, waits
+// until it is ended, starts a copy of itself that waits and waits too, or ends with the number that it reads from
+// standard input.
+#include <windows.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
+#include <string>
 #include <string_view>
 #include <thread>
 
 namespace {
 constexpr int kUsage = 2;
+constexpr int kCannotStartCopy = 4;
 constexpr std::chrono::hours kLongerThanAnyTest{1};
+
+// A copy of this program, noting its start in the same file, that waits. Its handles are not kept: it is left to run.
+bool StartWaitingCopy(const char* file) {
+  char self[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(nullptr, self, MAX_PATH);
+  if (length == 0 || length == MAX_PATH) return false;
+  std::string commandLine = "\"" + std::string(self, length) + "\" " + file + " wait";
+  STARTUPINFOA startup{.cb = sizeof(startup)};
+  PROCESS_INFORMATION started{};
+  if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started)) {
+    return false;
+  }
+  CloseHandle(started.hThread);
+  CloseHandle(started.hProcess);
+  return true;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) return kUsage;
   std::ofstream(argv[1], std::ios::app) << "started\n";
+  std::cerr << argv[1] << " started" << std::endl;
   const std::string_view how = argv[2];
   if (how == "abort") std::abort();
   if (how == "crash") *static_cast<volatile int*>(nullptr) = 1;
-  if (how == "wait") std::this_thread::sleep_for(kLongerThanAnyTest);
+  if (how == "spawn" && !StartWaitingCopy(argv[1])) return kCannotStartCopy;
+  if (how == "wait" || how == "spawn") std::this_thread::sleep_for(kLongerThanAnyTest);
+  if (how == "read") {
+    int status = kUsage;
+    std::cin >> status;
+    return status;
+  }
   return std::atoi(argv[2]);
 }

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Tests tools/wine: a program's own failure is passed on, not retried; Wine's failure to start is retried once, and
-# said so; a signal to the wrapper, or a kill of it, leaves no program running.
+# Tests tools/wine: a program's own status is passed on and it is not started again; Wine's failure to start is tried
+# once more, and said so, while Wine's other messages stay off standard error; standard input reaches the program; and a
+# signal to the wrapper or to its process group, or a kill of either, leaves none of the run's programs running.
 #   WrapperTest.sh TOOLS_WINE WRAPPER_PROBE_EXE
 set -u
 wrapper=$1 probe=$2
 readonly patience_polls=100 poll_seconds=0.1
+readonly no_randomisation=0x0040000 # ADDR_NO_RANDOMIZE in a process's personality
 failures=0
 fail() {
   echo "FAILED: $*" >&2
@@ -17,13 +19,18 @@ cd "$work" || exit 1
 
 starts() { [ -e "$1" ] && wc -l <"$1" || echo 0; }
 
-# Processes of the probe that are alive, zombies not counted, found by the start file that only they name.
+# Processes of the probe that are alive, zombies not counted, found by the start file that only they name. Wine shows a
+# program's command line as its own, so the wrapper's processes, whose command lines only hold the probe's, are left out.
 live_probes() {
   local pid
-  for pid in $(pgrep -f "WrapperProbe.exe $1"); do
+  for pid in $(pgrep -f "^[^ ]*WrapperProbe\.exe $1 "); do
     [[ $(ps -o stat= -p "$pid" 2>/dev/null) == Z* ]] || echo "$pid"
   done
 }
+
+started_twice() { [ "$(starts "$1")" -eq 2 ]; }
+two_run() { [ "$(live_probes "$1" | wc -l)" -eq 2 ]; }
+none_runs() { [ -z "$(live_probes "$1")" ]; }
 
 # Polls until the command succeeds; false when it never does.
 eventually() {
@@ -34,8 +41,8 @@ eventually() {
   return 1
 }
 
-# A program that fails at once: its status is passed on and it runs once. A crash ends it with the low byte of the
-# exception's code, 0xC0000005.
+# A program that fails at once: its status is passed on, it runs once, and what it says reaches standard error. A crash
+# ends it with the low byte of the exception's code, 0xC0000005.
 for how in abort crash 5; do
   "$wrapper" "$probe" "fails-$how" "$how" 2>"errors-$how"
   status=$?
@@ -47,26 +54,100 @@ for how in abort crash 5; do
   [ "$status" -eq "$expected" ] || fail "$how: status $status, not $expected"
   [ "$(starts "fails-$how")" -eq 1 ] || fail "$how: started $(starts "fails-$how") times"
   grep -q "once more" "errors-$how" && fail "$how: retried: $(cat "errors-$how")"
+  grep -q "^fails-$how started" "errors-$how" || fail "$how: its standard error is lost: $(cat "errors-$how")"
 done
 
-# Wine's own failure to start is tried once more, and the retry is logged.
+# Standard input reaches the program.
+echo 7 | "$wrapper" "$probe" reads read 2>/dev/null
+status=$?
+[ "$status" -eq 7 ] || fail "standard input: status $status, not 7"
+
+# Wine's own failure to open the program is tried once more, and the retry is said.
 "$wrapper" "$work/no such program.exe" 2>errors-missing
 status=$?
 [ "$status" -ne 0 ] || fail "a missing program: status 0"
 [ "$(grep -c "starting it once more" errors-missing)" -eq 1 ] || fail "a missing program: $(cat errors-missing)"
 
-# A signal to the wrapper reaches the program and is waited for; a kill of the wrapper takes the program along.
-for signal in TERM INT HUP KILL; do
-  file=waits-$signal
-  # A background command would start with SIGINT ignored.
-  env --default-signal=INT "$wrapper" "$probe" "$file" wait 2>/dev/null &
-  wrapped=$!
-  eventually test -e "$file" || fail "$signal: the program did not start"
-  [ -n "$(live_probes "$file")" ] || fail "$signal: no program to end"
-  kill -"$signal" "$wrapped"
-  wait "$wrapped"
-  eventually test -z "$(live_probes "$file")" || fail "$signal: the program still runs: $(live_probes "$file")"
-  for pid in $(live_probes "$file"); do kill -KILL "$pid"; done
+# A Wine whose start randomisation spoils: the setarch that the wrapper finds first on PATH stands in front of Wine and
+# fails the first $work/spoilt starts as Wine then does, saying so only where WINEDEBUG lets that error through. A start
+# that it lets go on is preceded by another of Wine's virtual-memory errors, which must not reach standard error.
+mkdir fake
+cat >fake/setarch <<EOF
+#!/usr/bin/env bash
+[ "\$1" = -R ] && shift
+[ "\$*" = true ] && exit 0
+# Whether WINEDEBUG shows messages of class \$1 on channel \$2: the last entry that names both, or all, decides.
+shows() {
+  local entry shown=1
+  IFS=, read -ra entries <<<"\${WINEDEBUG-}"
+  for entry in "\${entries[@]}"; do
+    [[ \$entry =~ ^(err|warn|fixme|trace)?([+-])(.+)\$ ]] || continue
+    [[ -z \${BASH_REMATCH[1]} || \${BASH_REMATCH[1]} == "\$1" ]] || continue
+    [[ \${BASH_REMATCH[3]} == all || \${BASH_REMATCH[3]} == "\$2" ]] || continue
+    [[ \${BASH_REMATCH[2]} == + ]] && shown=1 || shown=0
+  done
+  ((shown))
+}
+echo start >>"$work/wine-starts"
+if (( \$(wc -l <"$work/wine-starts") <= \$(cat "$work/spoilt") )); then
+  ! shows err virtual || echo "err:virtual:virtual_alloc_first_teb wine: failed to map the shared user data: c0000018" >&2
+  exit 1
+fi
+! shows err virtual || echo "0024:err:virtual:map_view wine chatter" >&2
+/usr/bin/setarch -R true 2>/dev/null && exec /usr/bin/setarch -R "\$@"
+exec "\$@"
+EOF
+chmod +x fake/setarch
+for spoilt in 0 1 2; do
+  file=spoilt-$spoilt
+  echo "$spoilt" >spoilt
+  rm -f wine-starts
+  PATH=$work/fake:$PATH "$wrapper" "$probe" "$file" 0 2>"errors-$file"
+  status=$?
+  said=$(cat "errors-$file")
+  case $spoilt in
+    0) expected_status=0 expected_starts=1 expected_retries=0 ;;
+    1) expected_status=0 expected_starts=2 expected_retries=1 ;;
+    2) expected_status=1 expected_starts=2 expected_retries=1 ;;
+  esac
+  [ "$status" -eq "$expected_status" ] || fail "$file: status $status, not $expected_status: $said"
+  [ "$(starts wine-starts)" -eq "$expected_starts" ] || fail "$file: Wine started $(starts wine-starts) times: $said"
+  [ "$(grep -c "failed to map the shared user data: c0000018); starting it once more" <<<"$said")" -eq "$expected_retries" ] ||
+    fail "$file: the retry is not said $expected_retries times: $said"
+  grep -q chatter <<<"$said" && fail "$file: Wine's chatter reaches standard error: $said"
+  [ "$(starts "$file")" -eq $((spoilt < 2)) ] || fail "$file: the program ran $(starts "$file") times"
+done
+
+# A stop of the wrapper, started in a session of its own as a terminal or a runner starts it, by a signal to it alone or
+# to its whole process group: the program and the copy of itself that it started end, and a stop by TERM, INT or HUP
+# ends the wrapper with 128 + the signal. The program runs with address-space randomisation off where it can be.
+setarch -R true 2>/dev/null && randomisation_off=1 || randomisation_off=0
+for target in wrapper group; do
+  for signal in TERM INT HUP KILL; do
+    file=stopped-$signal-$target
+    # A background command would start with SIGINT ignored.
+    env --default-signal=INT setsid "$wrapper" "$probe" "$file" spawn 2>/dev/null &
+    wrapped=$!
+    eventually started_twice "$file" || fail "$signal to the $target: the program and its copy did not start"
+    eventually two_run "$file" || fail "$signal to the $target: no programs to end"
+    for pid in $(live_probes "$file"); do
+      personality=$(cat "/proc/$pid/personality" 2>/dev/null) || continue
+      (((0x$personality & no_randomisation) != 0)) || ((!randomisation_off)) || {
+        fail "$signal to the $target: the program runs with address-space randomisation"
+        break
+      }
+    done
+    case $target in
+      wrapper) kill -"$signal" "$wrapped" ;;
+      group) kill -"$signal" -- "-$wrapped" ;;
+    esac
+    { wait "$wrapped"; } 2>/dev/null
+    status=$?
+    expected=$((128 + $(kill -l "$signal")))
+    [ "$status" -eq "$expected" ] || fail "$signal to the $target: status $status, not $expected"
+    eventually none_runs "$file" || fail "$signal to the $target: still running: $(live_probes "$file")"
+    for pid in $(live_probes "$file"); do kill -KILL "$pid"; done
+  done
 done
 
 [ "$failures" -eq 0 ] && echo "passed"
