@@ -242,8 +242,7 @@ std::optional<ForeignFile> StaleCandidate(const sys::DirectoryEntry& candidate, 
 // Files carry the real time, which the simulated wall clock does not keep; so their age is measured on the standard
 // library's clock, in the listing's units.
 int64_t FileClockNow() {
-  using Ticks = std::chrono::duration<int64_t, std::ratio<1, sys::kWallClockTicksPerSecond>>;
-  return std::chrono::duration_cast<Ticks>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return std::chrono::duration_cast<sys::WallClockTicks>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 // Readers see the old content or the new, whole, even if this process dies or another one saves at the same time.

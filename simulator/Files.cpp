@@ -91,7 +91,6 @@ class FirstReadHook : public std::codecvt<char, char, std::mbstate_t> {
 sys::DirectoryEntry Describe(const std::filesystem::path& directory, std::filesystem::path name) {
   namespace fs = std::filesystem;
   using Kind = sys::DirectoryEntry::Kind;
-  using Ticks = std::chrono::duration<int64_t, std::ratio<1, sys::kWallClockTicksPerSecond>>;
   sys::DirectoryEntry entry = {.name = std::move(name)};
   const fs::path path = directory / entry.name;
   std::error_code failure;
@@ -114,7 +113,8 @@ sys::DirectoryEntry Describe(const std::filesystem::path& directory, std::filesy
   entry.kind = Kind::kFile;
   entry.bytes = bytes;
   entry.written =
-      std::chrono::duration_cast<Ticks>(std::chrono::file_clock::to_sys(written).time_since_epoch()).count();
+      std::chrono::duration_cast<sys::WallClockTicks>(std::chrono::file_clock::to_sys(written).time_since_epoch())
+          .count();
   return entry;
 }
 

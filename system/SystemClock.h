@@ -1,6 +1,7 @@
 // Clocks and sleep.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include "SystemTypes.h"
@@ -20,6 +21,8 @@ uint64_t TickCount();
 int64_t WallClock();
 constexpr int64_t kWallClockTicksPerMillisecond = 10'000;
 constexpr int64_t kWallClockTicksPerSecond = 10'000'000;
+// The wall clock's units, for times that come from elsewhere, such as a file's last write.
+using WallClockTicks = std::chrono::duration<int64_t, std::ratio<1, kWallClockTicksPerSecond>>;
 
 LocalTime ReadLocalTime();
 
