@@ -161,8 +161,8 @@ TEST(DllProviders, ABusyHostExitsPromptlyWithItsOwnStatus) {
   for (const uint32_t delayMs : {0, 13, 47, 101, 163, 211}) {
     const uint32_t status = delayMs == 13 ? 7 : 0;
     const auto start = std::chrono::steady_clock::now();
-    const Outcome outcome =
-        RunProgram(Built("BusyHost.exe"), std::to_wstring(delayMs) + L' ' + std::to_wstring(status), TempFolder());
+    const Outcome outcome = RunProgram(Built("BusyHost.exe"), std::to_wstring(delayMs) + L' ' + std::to_wstring(status),
+                                       TempFolder(), kLimit);
     EXPECT_EQ(outcome.status, status) << outcome.errors;
     EXPECT_LT(std::chrono::steady_clock::now() - start, kLimit);
   }

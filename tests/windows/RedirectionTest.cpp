@@ -1,6 +1,7 @@
 // system/windows/ on the simulated machine, for what Wine does not have.
 #include <gmock/gmock.h>
 
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -257,6 +258,17 @@ TEST_F(Redirected, FirmwareAndMemoryAreTheMachines) {
   EXPECT_EQ(dll.GetPhysicalMemory(total, available), kOk);
   EXPECT_EQ(total, 9u);
   EXPECT_EQ(available, 4u);
+}
+
+TEST(Redirection, AHostExitsWhileAnotherOfItsThreadsLoadsALibrary) {
+  // The exit waits for the loader's lock, whose holder may wait for a heap: a host whose exit took the heaps first
+  // would never end. A loop that the exit meets inside the loader nearly every time, so a few runs show it.
+  constexpr int kRuns = 8;
+  constexpr std::chrono::seconds kLimit(20);
+  for (int run = 0; run < kRuns; ++run) {
+    const Outcome outcome = RunProgram(Built("LoadingHost.exe"), L"", TempFolder(), kLimit);
+    EXPECT_EQ(outcome.status, 0u) << "run " << run << ": " << outcome.errors;
+  }
 }
 
 }  // namespace
