@@ -1,3 +1,4 @@
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -405,6 +406,134 @@ TEST_F(DecoderFiles, AJsonFileIsReadOnceForAllTheKeyBasesThatNameIt) {
   regions.pop_back();
   EXPECT_EQ(m_Parser->ParseJsonDecoderFile(tenPath, m_Tree, regions), kULVSuccess);
   EXPECT_EQ(CountSamples(m_Tree), 100'000u);
+}
+
+constexpr uint64_t kStartBytes = 537'919'488;  // what the files of a start may build: eight times 64 MiB, and 1 MiB
+
+// `count` key bases, `apart` bytes from each other from `first` on.
+std::vector<uint64_t> KeyBases(size_t count, uint64_t first = 0, uint64_t apart = 8'000) {
+  std::vector<uint64_t> keyBases;
+  for (size_t i = 0; i < count; ++i) keyBases.push_back(first + apart * i);
+  return keyBases;
+}
+
+// A JSON file of `count` samples, each named by `prefix` and its number, at the offset whose JSON text `offset` gives
+// for that number, and followed by `blanks`. The members that a sample lacks read as null.
+std::string JsonSamples(std::string_view prefix, size_t count, const std::function<std::string(size_t)>& offset,
+                        size_t blanks = 0) {
+  std::string samples;
+  for (size_t i = 0; i < count; ++i) {
+    samples += (i == 0 ? "\"" : ", \"") + std::string(prefix) + std::to_string(i) + R"(": {"offset": )" + offset(i) +
+               "}" + std::string(blanks, ' ');
+  }
+  return R"({"r": {"samples": {)" + samples + "}}}";
+}
+
+// A JSON file of one sample whose walk counts exactly `bytes` at the key base 0, where the group id of a number is
+// that number: its record's 400, its description and the description's quotes, the "null" of each of its six other
+// members, its group id and its name.
+std::string OneSampleJson(std::string_view name, std::string_view offset, uint64_t bytes) {
+  const uint64_t others = 400 + 2 + 6 * 4 + offset.size() + name.size();
+  return R"({"r": {"samples": {")" + std::string(name) + R"(": {"offset": )" + std::string(offset) +
+         R"(, "description": ")" + std::string(bytes - others, 'd') + "\"}}}}";
+}
+
+// An XML file of one sample whose walk counts exactly `bytes`: the group's description element counts the group id,
+// 0x8, and the sample its id T, its description, the group id and its record's 400.
+std::string OneSampleXml(uint64_t bytes) {
+  return "<r><g><description>0x8</description><sample sampleID='T'><description>" +
+         std::string(bytes - 3 - (1 + 3 + 400), 'd') + "</description></sample></g></r>";
+}
+
+// An XML file whose walk counts `over` bytes more than the file may build, eight times its size and 1 MiB. Its length
+// of 998 bytes comes over to each element after it, which counts that and the group id 0x0, 1,001 bytes; the id's own
+// element counts 3. An element more costs 4 bytes of the file, which leaves 969 bytes less of the bound's room, so that
+// one of eight element counts in a row leaves a room that blanks of 8 bytes each fill exactly.
+std::string CarriedXml(uint64_t over) {
+  for (int elements = 1'100;; ++elements) {
+    const std::string head = "<r><g><description>0x0</description><length>" + std::string(998, 'l') + "</length>" +
+                             Repeat("<x/>", elements) + "</g>";
+    const uint64_t built = 3 + (uint64_t{1} + elements) * 1'001;
+    const uint64_t bound = 8 * (head.size() + 4) + 1'048'576;
+    if (built < bound + over || (built - bound - over) % 8 != 0) continue;
+    return head + std::string((built - bound - over) / 8, ' ') + "</r>";
+  }
+}
+
+// One parse as the consumer makes it: of an XML file, or of a JSON file at the key base of each region that names it.
+struct Parse {
+  std::string content;
+  bool json = false;
+  std::vector<uint64_t> keyBases = {0};
+};
+
+class DecoderFileBounds : public ParserFixture {
+ protected:
+  ULVStatus Run(const Parse& parse) {
+    const std::string path = Write(parse.json ? "file.json" : "file.xml", parse.content);
+    if (parse.json) return m_Parser->ParseJsonDecoderFile(path, m_Tree, parse.keyBases);
+    return m_Parser->ParseXmlDecoderFile(path, m_Tree, m_KeyBase, 0, 0);
+  }
+};
+
+// Each walk counts what it files against the bounds of the file and of the start, with what the files before it in the
+// start described and built: a file that meets a bound exactly is taken, and one with a sample or a byte more is
+// refused and adds nothing.
+TEST_F(DecoderFileBounds, AFileAtABoundIsTakenAndOneBeyondItIsRefused) {
+  // Blanks after each sample, as a record counts 400 bytes and its texts some 35, against 8 for each byte of the file.
+  const auto oneWord = [](size_t) { return std::string("8"); };
+  const auto tinyJson = [&](size_t count) { return JsonSamples("J", count, oneWord, 40); };
+  // One sample at 50,001 key bases: the start describes 50,001 samples, and the file only one of its own.
+  const Parse half = {JsonDecoder({{0, "H", "Half"}}), true, KeyBases(50'001, 0, 8)};
+  // A file whose one sample's offset is no number, so that its copies add nothing and yet count as much as its walk,
+  // named by 537 regions: the start has built 537,000,000 bytes, and may build 919,488 more.
+  const Parse full = {OneSampleJson("F", R"("x")", 1'000'000), true, KeyBases(537)};
+  const uint64_t room = kStartBytes - 537'000'000;
+  // The same at one key base, which adds nothing and so counts nothing.
+  const Parse again = {full.content, true};
+  const std::string beyondStart =
+      "with the 919489 bytes that its samples build the decoder files would build "
+      "537919489, more than the 537919488 that they may build together";
+  const std::string carried = CarriedXml(1);
+
+  struct Case {
+    const char* what;
+    std::vector<Parse> before;
+    Parse file;
+    std::string refusal;  // none when the file is taken
+  };
+  const Case cases[] = {
+      {"a JSON file of 50,000 samples", {}, {tinyJson(50'000), true}, ""},
+      {"one of 50,001", {}, {tinyJson(50'001), true}, "it describes more than 50000 samples, the most that one"},
+      {"an XML file that brings the start to 100,000 samples", {half}, {TinyXml(49'999, "X", 0x100'000)}, ""},
+      {"one that would bring it to 100,001",
+       {half},
+       {TinyXml(50'000, "X", 0x100'000)},
+       "with its 50000 samples the decoder files would describe 100001, more than the 100000"},
+      {"an XML file that builds exactly what a file of its size may", {}, {CarriedXml(0)}, ""},
+      {"one that builds a byte more",
+       {},
+       {carried},
+       "bytes, the most that a file of " + std::to_string(carried.size()) + " bytes may build"},
+      {"an XML file that brings the start to what it may build", {full}, {OneSampleXml(room)}, ""},
+      {"one that builds a byte more", {full}, {OneSampleXml(room + 1)}, beyondStart},
+      {"a JSON file that brings the start to what it may build", {full}, {OneSampleJson("T", "8", room), true}, ""},
+      {"one that builds a byte more", {full}, {OneSampleJson("T", "8", room + 1), true}, beyondStart},
+      {"an XML file that does so after a file that added nothing", {full, again}, {OneSampleXml(room)}, ""},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    StartOver();
+    for (const Parse& parse : test.before) ASSERT_EQ(Run(parse), kULVSuccess);
+    const size_t described = CountSamples(m_Tree);
+    if (test.refusal.empty()) {
+      EXPECT_EQ(Run(test.file), kULVSuccess);
+    } else {
+      EXPECT_THAT([&] { Run(test.file); },
+                  testing::ThrowsMessage<DecoderFileRefused>(testing::HasSubstr(test.refusal)));
+      EXPECT_EQ(CountSamples(m_Tree), described);
+    }
+  }
 }
 
 // The file is read once, through the system, and at once: what happens to it later, here while the residency file is
