@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "AllocationFaults.h"
 #include "DecoderFileContent.h"
 #include "InputFile.h"
 #include "ParserFixture.h"
@@ -474,6 +475,25 @@ class DecoderFileBounds : public ParserFixture {
     if (parse.json) return m_Parser->ParseJsonDecoderFile(path, m_Tree, parse.keyBases);
     return m_Parser->ParseXmlDecoderFile(path, m_Tree, m_KeyBase, 0, 0);
   }
+
+  // What the refusal of a JSON file says, and how many allocations its parse took.
+  std::pair<std::string, size_t> Refusal(const std::string& path, std::span<const uint64_t> keyBases) {
+    const size_t before = AllocationsSoFar();
+    try {
+      return {"taken, with the status " + std::to_string(m_Parser->ParseJsonDecoderFile(path, m_Tree, keyBases)), 0};
+    } catch (const DecoderFileRefused& error) {
+      const size_t allocations = AllocationsSoFar() - before;
+      return {error.what(), allocations};
+    }
+  }
+
+  // The allocations of the walk alone, at the file's first key base, by a parser of its own.
+  size_t WalkAllocations(const std::string& path, uint64_t keyBase) {
+    StartOver();
+    const size_t before = AllocationsSoFar();
+    EXPECT_EQ(m_Parser->ParseJsonDecoderFile(path, m_Tree, {&keyBase, 1}), kULVSuccess);
+    return AllocationsSoFar() - before;
+  }
 };
 
 // Each walk counts what it files against the bounds of the file and of the start, with what the files before it in the
@@ -534,6 +554,82 @@ TEST_F(DecoderFileBounds, AFileAtABoundIsTakenAndOneBeyondItIsRefused) {
       EXPECT_EQ(CountSamples(m_Tree), described);
     }
   }
+}
+
+// The copies that further regions would add to the start are counted before any is built, and exactly: a copy adds
+// nothing where the start describes its sample already, where the walk filed it, or where a key base before it gave
+// it the same group. A file whose copies bring the start to its bound is taken; one sample more before it, and the
+// file is refused at the cost of its walk alone.
+TEST_F(DecoderFileBounds, CopiesAreCountedExactlyBeforeAnyIsBuilt) {
+  constexpr size_t kSamples = 1'000;
+  // A word apart, at key bases 8,000 bytes apart, so that no two of these copies share a group.
+  const auto atWords = [](size_t i) { return std::to_string(8 * i); };
+  const std::string words = JsonSamples("S", kSamples, atWords);
+  struct Case {
+    const char* what;
+    std::string file;
+    std::vector<uint64_t> keyBases;
+    std::vector<Parse> before;
+    size_t adds;  // the file's walk and copies together
+  };
+  const Case cases[] = {
+      {"every copy new: 1,000 samples at 100 key bases", words, KeyBases(100), {}, 100'000},
+      // The walk at 8,000 and the copies at 16,000 to 792,000
+      {"the start describes the copies at the last key base",
+       words,
+       KeyBases(100, 8'000),
+       {{words, true, {800'000}}},
+       99'000},
+      // 990 samples at each of 100 key bases, and the 10 of the walk
+      {"samples whose offset is no number stay where the walk filed them",
+       JsonSamples("S", kSamples, [&](size_t i) { return i < 990 ? atWords(i) : std::string(R"("x")"); }),
+       KeyBases(100),
+       {},
+       99'010},
+      // 999 samples at each of 100 key bases, and the last one twice: at 8 it is in the group 18446744073709551615,
+      // and past 8 its offset overflows, so that all its copies are in the group of the offset as written
+      {"copies at key bases past which an offset overflows share a group",
+       JsonSamples("S", kSamples, [&](size_t i) { return i < 999 ? atWords(i) : "18446744073709551607"; }),
+       KeyBases(100, 8),
+       {},
+       99'902},
+  };
+  for (const Case& test : cases) {
+    for (const size_t over : {0, 1}) {
+      SCOPED_TRACE(std::string(test.what) + (over == 0 ? "" : ", and one sample more"));
+      StartOver();
+      for (const Parse& parse : test.before) ASSERT_EQ(Run(parse), kULVSuccess);
+      // Samples of a file of their own, at offsets that no copy has.
+      const size_t others = kMaxStartSamples - CountSamples(m_Tree) - test.adds + over;
+      if (others > 0) {
+        ASSERT_EQ(Run({JsonSamples("O", others, [](size_t i) { return std::to_string(8 * (1'000'000 + i)); }), true}),
+                  kULVSuccess);
+      }
+      const std::string path = Write("copied.json", test.file);
+      if (over == 0) {
+        EXPECT_EQ(m_Parser->ParseJsonDecoderFile(path, m_Tree, test.keyBases), kULVSuccess);
+        EXPECT_EQ(CountSamples(m_Tree), kMaxStartSamples);
+        continue;
+      }
+      const auto [refusal, allocations] = Refusal(path, test.keyBases);
+      EXPECT_THAT(refusal,
+                  testing::HasSubstr("with its " + std::to_string(test.adds) +
+                                     " samples the decoder files would describe 100001, more than the 100000"));
+      EXPECT_EQ(CountSamples(m_Tree), kMaxStartSamples + 1 - test.adds);
+      // The copies of one key base would take an allocation for each of their samples.
+      EXPECT_LT(allocations, WalkAllocations(path, test.keyBases.front()) + kSamples / 2);
+    }
+  }
+
+  // So are the copies that would take the start past what its files may build: after a file that built all but 919,488
+  // bytes, this walk builds some 436,000, so that it has room for one copy and not for two.
+  StartOver();
+  ASSERT_EQ(Run({OneSampleJson("F", R"("x")", 1'000'000), true, KeyBases(537)}), kULVSuccess);
+  const std::string path = Write("copied.json", words);
+  const auto [refusal, allocations] = Refusal(path, KeyBases(3));
+  EXPECT_THAT(refusal, testing::HasSubstr("more than the 537919488 that they may build together"));
+  EXPECT_EQ(CountSamples(m_Tree), 1u);
+  EXPECT_LT(allocations, WalkAllocations(path, 0) + kSamples / 2);
 }
 
 // The file is read once, through the system, and at once: what happens to it later, here while the residency file is
