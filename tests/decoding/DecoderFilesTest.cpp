@@ -468,6 +468,8 @@ struct Parse {
   std::vector<uint64_t> keyBases = {0};
 };
 
+constexpr const char* kTaken = "taken";
+
 class DecoderFileBounds : public ParserFixture {
  protected:
   ULVStatus Run(const Parse& parse) {
@@ -476,15 +478,24 @@ class DecoderFileBounds : public ParserFixture {
     return m_Parser->ParseXmlDecoderFile(path, m_Tree, m_KeyBase, 0, 0);
   }
 
-  // What the refusal of a JSON file says, and how many allocations its parse took.
-  std::pair<std::string, size_t> Refusal(const std::string& path, std::span<const uint64_t> keyBases) {
-    const size_t before = AllocationsSoFar();
+  // kTaken, or what the refusal says.
+  static std::string Outcome(const std::function<ULVStatus()>& parse) {
     try {
-      return {"taken, with the status " + std::to_string(m_Parser->ParseJsonDecoderFile(path, m_Tree, keyBases)), 0};
-    } catch (const DecoderFileRefused& error) {
-      const size_t allocations = AllocationsSoFar() - before;
-      return {error.what(), allocations};
+      const ULVStatus status = parse();
+      return status == kULVSuccess ? kTaken : "status " + std::to_string(status);
+    } catch (const DecoderFileRefused& refusal) {
+      return refusal.what();
     }
+  }
+  std::string Outcome(const Parse& parse) {
+    return Outcome([&] { return Run(parse); });
+  }
+
+  // The outcome of a JSON file's parse, and how many allocations it took.
+  std::pair<std::string, size_t> CountedOutcome(const std::string& path, std::span<const uint64_t> keyBases) {
+    const size_t before = AllocationsSoFar();
+    std::string outcome = Outcome([&] { return m_Parser->ParseJsonDecoderFile(path, m_Tree, keyBases); });
+    return {std::move(outcome), AllocationsSoFar() - before};
   }
 
   // The allocations of the walk alone, at the file's first key base, by a parser of its own.
@@ -520,37 +531,43 @@ TEST_F(DecoderFileBounds, AFileAtABoundIsTakenAndOneBeyondItIsRefused) {
     const char* what;
     std::vector<Parse> before;
     Parse file;
-    std::string refusal;  // none when the file is taken
+    std::string outcome;
   };
   const Case cases[] = {
-      {"a JSON file of 50,000 samples", {}, {tinyJson(50'000), true}, ""},
-      {"one of 50,001", {}, {tinyJson(50'001), true}, "it describes more than 50000 samples, the most that one"},
-      {"an XML file that brings the start to 100,000 samples", {half}, {TinyXml(49'999, "X", 0x100'000)}, ""},
-      {"one that would bring it to 100,001",
+      {"a JSON file of 50,000 samples", {}, {tinyJson(50'000), true}, kTaken},
+      {"a JSON file of 50,001",
+       {},
+       {tinyJson(50'001), true},
+       "it describes more than 50000 samples, the most that one"},
+      {"an XML file that brings the start to 100,000 samples", {half}, {TinyXml(49'999, "X", 0x100'000)}, kTaken},
+      {"an XML file that would bring it to 100,001",
        {half},
        {TinyXml(50'000, "X", 0x100'000)},
        "with its 50000 samples the decoder files would describe 100001, more than the 100000"},
-      {"an XML file that builds exactly what a file of its size may", {}, {CarriedXml(0)}, ""},
-      {"one that builds a byte more",
+      {"an XML file that builds exactly what a file of its size may", {}, {CarriedXml(0)}, kTaken},
+      {"an XML file that builds a byte more than that",
        {},
        {carried},
        "bytes, the most that a file of " + std::to_string(carried.size()) + " bytes may build"},
-      {"an XML file that brings the start to what it may build", {full}, {OneSampleXml(room)}, ""},
-      {"one that builds a byte more", {full}, {OneSampleXml(room + 1)}, beyondStart},
-      {"a JSON file that brings the start to what it may build", {full}, {OneSampleJson("T", "8", room), true}, ""},
-      {"one that builds a byte more", {full}, {OneSampleJson("T", "8", room + 1), true}, beyondStart},
-      {"an XML file that does so after a file that added nothing", {full, again}, {OneSampleXml(room)}, ""},
+      {"an XML file that brings what the start builds to its bound", {full}, {OneSampleXml(room)}, kTaken},
+      {"an XML file that would take it a byte past", {full}, {OneSampleXml(room + 1)}, beyondStart},
+      {"a JSON file that brings it to its bound", {full}, {OneSampleJson("T", "8", room), true}, kTaken},
+      {"a JSON file that would take it a byte past", {full}, {OneSampleJson("T", "8", room + 1), true}, beyondStart},
+      {"an XML file that brings it to its bound after a file that added nothing",
+       {full, again},
+       {OneSampleXml(room)},
+       kTaken},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.what);
     StartOver();
-    for (const Parse& parse : test.before) ASSERT_EQ(Run(parse), kULVSuccess);
+    for (const Parse& parse : test.before) ASSERT_EQ(Outcome(parse), kTaken);
     const size_t described = CountSamples(m_Tree);
-    if (test.refusal.empty()) {
-      EXPECT_EQ(Run(test.file), kULVSuccess);
+    const std::string outcome = Outcome(test.file);
+    if (test.outcome == kTaken) {
+      EXPECT_EQ(outcome, kTaken);
     } else {
-      EXPECT_THAT([&] { Run(test.file); },
-                  testing::ThrowsMessage<DecoderFileRefused>(testing::HasSubstr(test.refusal)));
+      EXPECT_THAT(outcome, testing::HasSubstr(test.outcome));
       EXPECT_EQ(CountSamples(m_Tree), described);
     }
   }
@@ -598,21 +615,22 @@ TEST_F(DecoderFileBounds, CopiesAreCountedExactlyBeforeAnyIsBuilt) {
     for (const size_t over : {0, 1}) {
       SCOPED_TRACE(std::string(test.what) + (over == 0 ? "" : ", and one sample more"));
       StartOver();
-      for (const Parse& parse : test.before) ASSERT_EQ(Run(parse), kULVSuccess);
+      for (const Parse& parse : test.before) ASSERT_EQ(Outcome(parse), kTaken);
       // Samples of a file of their own, at offsets that no copy has.
       const size_t others = kMaxStartSamples - CountSamples(m_Tree) - test.adds + over;
       if (others > 0) {
-        ASSERT_EQ(Run({JsonSamples("O", others, [](size_t i) { return std::to_string(8 * (1'000'000 + i)); }), true}),
-                  kULVSuccess);
+        ASSERT_EQ(
+            Outcome({JsonSamples("O", others, [](size_t i) { return std::to_string(8 * (1'000'000 + i)); }), true}),
+            kTaken);
       }
       const std::string path = Write("copied.json", test.file);
+      const auto [outcome, allocations] = CountedOutcome(path, test.keyBases);
       if (over == 0) {
-        EXPECT_EQ(m_Parser->ParseJsonDecoderFile(path, m_Tree, test.keyBases), kULVSuccess);
+        EXPECT_EQ(outcome, kTaken);
         EXPECT_EQ(CountSamples(m_Tree), kMaxStartSamples);
         continue;
       }
-      const auto [refusal, allocations] = Refusal(path, test.keyBases);
-      EXPECT_THAT(refusal,
+      EXPECT_THAT(outcome,
                   testing::HasSubstr("with its " + std::to_string(test.adds) +
                                      " samples the decoder files would describe 100001, more than the 100000"));
       EXPECT_EQ(CountSamples(m_Tree), kMaxStartSamples + 1 - test.adds);
@@ -624,10 +642,10 @@ TEST_F(DecoderFileBounds, CopiesAreCountedExactlyBeforeAnyIsBuilt) {
   // So are the copies that would take the start past what its files may build: after a file that built all but 919,488
   // bytes, this walk builds some 436,000, so that it has room for one copy and not for two.
   StartOver();
-  ASSERT_EQ(Run({OneSampleJson("F", R"("x")", 1'000'000), true, KeyBases(537)}), kULVSuccess);
+  ASSERT_EQ(Outcome({OneSampleJson("F", R"("x")", 1'000'000), true, KeyBases(537)}), kTaken);
   const std::string path = Write("copied.json", words);
-  const auto [refusal, allocations] = Refusal(path, KeyBases(3));
-  EXPECT_THAT(refusal, testing::HasSubstr("more than the 537919488 that they may build together"));
+  const auto [outcome, allocations] = CountedOutcome(path, KeyBases(3));
+  EXPECT_THAT(outcome, testing::HasSubstr("more than the 537919488 that they may build together"));
   EXPECT_EQ(CountSamples(m_Tree), 1u);
   EXPECT_LT(allocations, WalkAllocations(path, 0) + kSamples / 2);
 }
