@@ -468,6 +468,10 @@ struct Parse {
   std::vector<uint64_t> keyBases = {0};
 };
 
+// A JSON file whose one sample's offset is no number, so that its copies add nothing and yet count as much as its walk
+// of 100,000 bytes, named by as many regions as build `bytes`.
+Parse Building(uint64_t bytes) { return {OneSampleJson("F", R"("x")", 100'000), true, KeyBases(bytes / 100'000)}; }
+
 constexpr const char* kTaken = "taken";
 
 class DecoderFileBounds : public ParserFixture {
@@ -514,16 +518,15 @@ TEST_F(DecoderFileBounds, AFileAtABoundIsTakenAndOneBeyondItIsRefused) {
   // Blanks after each sample, as a record counts 400 bytes and its texts some 35, against 8 for each byte of the file.
   const auto oneWord = [](size_t) { return std::string("8"); };
   const auto tinyJson = [&](size_t count) { return JsonSamples("J", count, oneWord, 40); };
-  // One sample at 50,001 key bases: the start describes 50,001 samples, and the file only one of its own.
-  const Parse half = {JsonDecoder({{0, "H", "Half"}}), true, KeyBases(50'001, 0, 8)};
-  // A file whose one sample's offset is no number, so that its copies add nothing and yet count as much as its walk,
-  // named by 537 regions: the start has built 537,000,000 bytes, and may build 919,488 more.
-  const Parse full = {OneSampleJson("F", R"("x")", 1'000'000), true, KeyBases(537)};
-  const uint64_t room = kStartBytes - 537'000'000;
-  // The same at one key base, which adds nothing and so counts nothing.
+  // 2,381 samples at 21 key bases: the start describes 50,001 samples, and the file only 2,381 of its own.
+  const Parse half = {JsonSamples("H", 2'381, oneWord), true, KeyBases(21)};
+  // The start has built 537,900,000 bytes, and may build 19,488 more.
+  const Parse full = Building(537'900'000);
+  const uint64_t room = kStartBytes - 537'900'000;
+  // The same file at one key base, which adds nothing and so counts nothing.
   const Parse again = {full.content, true};
   const std::string beyondStart =
-      "with the 919489 bytes that its samples build the decoder files would build "
+      "with the 19489 bytes that its samples build the decoder files would build "
       "537919489, more than the 537919488 that they may build together";
   const std::string carried = CarriedXml(1);
 
@@ -579,9 +582,9 @@ TEST_F(DecoderFileBounds, AFileAtABoundIsTakenAndOneBeyondItIsRefused) {
 // file is refused at the cost of its walk alone.
 TEST_F(DecoderFileBounds, CopiesAreCountedExactlyBeforeAnyIsBuilt) {
   constexpr size_t kSamples = 1'000;
-  // A word apart, at key bases 8,000 bytes apart, so that no two of these copies share a group.
-  const auto atWords = [](size_t i) { return std::to_string(8 * i); };
-  const std::string words = JsonSamples("S", kSamples, atWords);
+  // In one word, at key bases 8,000 bytes apart.
+  const auto inOneWord = [](size_t) { return std::string("0"); };
+  const std::string words = JsonSamples("S", kSamples, inOneWord);
   struct Case {
     const char* what;
     std::string file;
@@ -599,14 +602,14 @@ TEST_F(DecoderFileBounds, CopiesAreCountedExactlyBeforeAnyIsBuilt) {
        99'000},
       // 990 samples at each of 100 key bases, and the 10 of the walk
       {"samples whose offset is no number stay where the walk filed them",
-       JsonSamples("S", kSamples, [&](size_t i) { return i < 990 ? atWords(i) : std::string(R"("x")"); }),
+       JsonSamples("S", kSamples, [&](size_t i) { return i < 990 ? inOneWord(i) : std::string(R"("x")"); }),
        KeyBases(100),
        {},
        99'010},
       // 999 samples at each of 100 key bases, and the last one twice: at 8 it is in the group 18446744073709551615,
       // and past 8 its offset overflows, so that all its copies are in the group of the offset as written
       {"copies at key bases past which an offset overflows share a group",
-       JsonSamples("S", kSamples, [&](size_t i) { return i < 999 ? atWords(i) : "18446744073709551607"; }),
+       JsonSamples("S", kSamples, [&](size_t i) { return i < 999 ? inOneWord(i) : "18446744073709551607"; }),
        KeyBases(100, 8),
        {},
        99'902},
@@ -616,12 +619,10 @@ TEST_F(DecoderFileBounds, CopiesAreCountedExactlyBeforeAnyIsBuilt) {
       SCOPED_TRACE(std::string(test.what) + (over == 0 ? "" : ", and one sample more"));
       StartOver();
       for (const Parse& parse : test.before) ASSERT_EQ(Outcome(parse), kTaken);
-      // Samples of a file of their own, at offsets that no copy has.
+      // Samples of a file of their own, in a word that no copy has.
       const size_t others = kMaxStartSamples - CountSamples(m_Tree) - test.adds + over;
       if (others > 0) {
-        ASSERT_EQ(
-            Outcome({JsonSamples("O", others, [](size_t i) { return std::to_string(8 * (1'000'000 + i)); }), true}),
-            kTaken);
+        ASSERT_EQ(Outcome({JsonSamples("O", others, [](size_t) { return "8000000"; }), true}), kTaken);
       }
       const std::string path = Write("copied.json", test.file);
       const auto [outcome, allocations] = CountedOutcome(path, test.keyBases);
@@ -640,9 +641,9 @@ TEST_F(DecoderFileBounds, CopiesAreCountedExactlyBeforeAnyIsBuilt) {
   }
 
   // So are the copies that would take the start past what its files may build: after a file that built all but 919,488
-  // bytes, this walk builds some 436,000, so that it has room for one copy and not for two.
+  // bytes, this walk builds some 433,000, so that it has room for one copy and not for two.
   StartOver();
-  ASSERT_EQ(Outcome({OneSampleJson("F", R"("x")", 1'000'000), true, KeyBases(537)}), kTaken);
+  ASSERT_EQ(Outcome(Building(537'000'000)), kTaken);
   const std::string path = Write("copied.json", words);
   const auto [outcome, allocations] = CountedOutcome(path, KeyBases(3));
   EXPECT_THAT(outcome, testing::HasSubstr("more than the 537919488 that they may build together"));
