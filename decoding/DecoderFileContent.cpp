@@ -87,12 +87,29 @@ void DecoderFileContent::FileCopies(std::span<const Copy> copies) {
   Check();
 }
 
+bool DecoderFileContent::Adds(const std::string& groupId, const std::string& name) const {
+  const auto group = m_Groups.find(groupId);
+  return (group == m_Groups.end() || !group->second.contains(name)) && !Describes(groupId, name);
+}
+
+// As FileCopies checks each further key base: before its copies are built, and once they have added their samples.
+void DecoderFileContent::CheckCopies(std::span<const size_t> added) const {
+  uint64_t copiedBytes = m_CopiedBytes;
+  size_t kept = m_Added;
+  for (const size_t adds : added) {
+    copiedBytes += m_Bytes;
+    Check(0, true, copiedBytes, kept);
+    kept += adds;
+    Check(0, false, copiedBytes, kept);
+  }
+}
+
 bool DecoderFileContent::Describes(const std::string& groupId, const std::string& name) const {
   const auto group = m_Tree.find(groupId);
   return group != m_Tree.end() && group->second.contains(name);
 }
 
-void DecoderFileContent::Check(size_t gathered, bool copying) const {
+void DecoderFileContent::Check(size_t gathered, bool copying, uint64_t copiedBytes, size_t added) const {
   if (m_Bytes > m_MaxBytes) {
     throw DecoderFileRefused("its samples would build more than " + Figure(m_MaxBytes) +
                              " bytes, the most that a file of " + Figure(m_FileBytes) +
@@ -102,14 +119,14 @@ void DecoderFileContent::Check(size_t gathered, bool copying) const {
     throw DecoderFileRefused("it describes more than " + Figure(kMaxFileSamples) +
                              " samples, the most that one decoder file may describe");
   }
-  if (m_Added > kMaxStartSamples - std::min(m_Described, kMaxStartSamples)) {
-    throw DecoderFileRefused("with its " + Figure(m_Added) + " samples the decoder files would describe " +
-                             Figure(m_Described + m_Added) + ", more than the " + Figure(kMaxStartSamples) +
+  if (added > kMaxStartSamples - std::min(m_Described, kMaxStartSamples)) {
+    throw DecoderFileRefused("with its " + Figure(added) + " samples the decoder files would describe " +
+                             Figure(m_Described + added) + ", more than the " + Figure(kMaxStartSamples) +
                              " that they may describe together");
   }
   // A file whose samples are all described already keeps nothing of what it built.
-  const uint64_t built = m_Bytes + m_CopiedBytes;
-  if ((m_Added > 0 || copying) && built > kMaxStartBuiltBytes - std::min(m_StartBytes, kMaxStartBuiltBytes)) {
+  const uint64_t built = m_Bytes + copiedBytes;
+  if ((added > 0 || copying) && built > kMaxStartBuiltBytes - std::min(m_StartBytes, kMaxStartBuiltBytes)) {
     throw DecoderFileRefused("with the " + Figure(built) +
                              " bytes that its samples build the decoder files would build " +
                              Figure(m_StartBytes + built) + ", more than the " + Figure(kMaxStartBuiltBytes) +

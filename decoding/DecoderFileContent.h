@@ -65,6 +65,12 @@ class DecoderFileContent {
   // Files the walk's samples once more at one further key base, as though the file had been read again there: they
   // cost as much as the walk built, and count against the start's bounds alone.
   void FileCopies(std::span<const Copy> copies);
+  // Whether filing the sample in that group would add it to what the start describes: neither the file nor the start
+  // has it there yet.
+  [[nodiscard]] bool Adds(const std::string& groupId, const std::string& name) const;
+  // Raises DecoderFileRefused where FileCopies would, for copies at further key bases that add `added` samples each,
+  // so that copies that would be refused are never built.
+  void CheckCopies(std::span<const size_t> added) const;
 
   // Moves what was filed into `tree`, adds its sub-groups to `subGroups`, and what it built to `startBytes` unless the
   // start had all of it already. Allocates nothing, so the tree cannot be left half merged.
@@ -85,7 +91,9 @@ class DecoderFileContent {
   [[nodiscard]] bool Describes(const std::string& groupId, const std::string& name) const;
   // Raises DecoderFileRefused at the first bound that the file has passed. `copying` counts what the file built as kept
   // even when it has added nothing yet, for the copies about to be built.
-  void Check(size_t gathered = 0, bool copying = false) const;
+  void Check(size_t gathered = 0, bool copying = false) const { Check(gathered, copying, m_CopiedBytes, m_Added); }
+  // The same, had its copies built `copiedBytes` and the file added `added` samples.
+  void Check(size_t gathered, bool copying, uint64_t copiedBytes, size_t added) const;
 
   const SampleDescriptorTree& m_Tree;
   const size_t m_Described;     // in `m_Tree`

@@ -46,15 +46,32 @@ std::string UnquotedMemberText(const Json& sample, const char* member) {
   return text;
 }
 
-// What is no byte offset stays as written, and so matches no raw key.
-std::string GroupId(const Json& sample, uint64_t keyBase) {
-  const Json* offset = Member(sample, "offset");
-  if (offset != nullptr && (offset->is_number_unsigned() || (offset->is_number_integer() && *offset == 0))) {
-    const auto bytes = offset->get<uint64_t>();
-    if (bytes <= std::numeric_limits<uint64_t>::max() - keyBase) return std::to_string(keyBase + bytes);
+// The group id of a sample at any key base. What is no byte offset, or one that the key base would take past the last,
+// stays as written, and so matches no raw key; that text is written out once, however many key bases ask for it.
+class SampleOffset {
+ public:
+  explicit SampleOffset(const Json& sample) : m_Sample(sample) {
+    const Json* offset = Member(sample, "offset");
+    if (offset != nullptr && (offset->is_number_unsigned() || (offset->is_number_integer() && *offset == 0))) {
+      m_Bytes = offset->get<uint64_t>();
+    }
   }
-  return MemberText(sample, "offset");
-}
+
+  std::string GroupId(uint64_t keyBase) {
+    if (m_Bytes && *m_Bytes <= std::numeric_limits<uint64_t>::max() - keyBase) {
+      return std::to_string(keyBase + *m_Bytes);
+    }
+    if (!m_Written) m_Written = MemberText(m_Sample, "offset");
+    return *m_Written;
+  }
+
+ private:
+  const Json& m_Sample;
+  std::optional<uint64_t> m_Bytes;
+  std::optional<std::string> m_Written;
+};
+
+std::string GroupId(const Json& sample, uint64_t keyBase) { return SampleOffset(sample).GroupId(keyBase); }
 
 SubGroupsBySample ReadSubGroups(const Json* mapping) {
   SubGroupsBySample subGroups;
@@ -101,6 +118,26 @@ struct WalkedSample {
   const SampleGroup::value_type* filed;
 };
 
+// The samples that the copies at each further key base would add, counted without building them. A copy adds where
+// neither the file nor the start has its sample in that group yet; where two key bases give a sample one group, an
+// offset that is no number or that overflows at both, it is counted at the first of them.
+std::vector<size_t> CountCopies(std::span<const WalkedSample> walked, std::span<const uint64_t> keyBases,
+                                const DecoderFileContent& content) {
+  std::vector<size_t> added(keyBases.size());
+  std::vector<std::pair<std::string, size_t>> groups;  // of one sample, each with the key base that gives it
+  for (const WalkedSample& sample : walked) {
+    groups.clear();
+    SampleOffset offset(*sample.sample);
+    for (size_t base = 0; base < keyBases.size(); ++base) groups.emplace_back(offset.GroupId(keyBases[base]), base);
+    std::ranges::sort(groups);
+    for (size_t i = 0; i < groups.size(); ++i) {
+      const auto& [groupId, base] = groups[i];
+      if ((i == 0 || groups[i - 1].first != groupId) && content.Adds(groupId, sample.filed->first)) ++added[base];
+    }
+  }
+  return added;
+}
+
 }  // namespace
 
 ULVStatus IULVAggregatorParser::ParseJsonDecoderFile(const std::string& path, SampleDescriptorTree& tree,
@@ -132,6 +169,8 @@ ULVStatus IULVAggregatorParser::ParseJsonDecoderFile(const std::string& path, Sa
     const SampleGroup::value_type* filed = content.File(groupId, member.key(), descriptor);
     if (filed != nullptr && keyBases.size() > 1) walked.push_back({&member.value(), filed});
   }
+  // Copies that would be refused are not built: the walk knows what each of them would add.
+  content.CheckCopies(CountCopies(walked, keyBases.subspan(1), content));
   std::vector<DecoderFileContent::Copy> copies;
   for (const uint64_t keyBase : keyBases.subspan(1)) {
     copies.clear();

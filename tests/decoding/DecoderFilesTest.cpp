@@ -1,6 +1,8 @@
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "AllocationFaults.h"
 #include "DecoderFileContent.h"
 #include "InputFile.h"
 #include "ParserFixture.h"
@@ -405,6 +407,248 @@ TEST_F(DecoderFiles, AJsonFileIsReadOnceForAllTheKeyBasesThatNameIt) {
   regions.pop_back();
   EXPECT_EQ(m_Parser->ParseJsonDecoderFile(tenPath, m_Tree, regions), kULVSuccess);
   EXPECT_EQ(CountSamples(m_Tree), 100'000u);
+}
+
+constexpr uint64_t kStartBytes = 537'919'488;  // what the files of a start may build: eight times 64 MiB, and 1 MiB
+
+// `count` key bases, `apart` bytes from each other from `first` on.
+std::vector<uint64_t> KeyBases(size_t count, uint64_t first = 0, uint64_t apart = 8'000) {
+  std::vector<uint64_t> keyBases;
+  for (size_t i = 0; i < count; ++i) keyBases.push_back(first + apart * i);
+  return keyBases;
+}
+
+// A JSON file of `count` samples, each named by `prefix` and its number, at the offset whose JSON text `offset` gives
+// for that number, and followed by `blanks`. The members that a sample lacks read as null.
+std::string JsonSamples(std::string_view prefix, size_t count, const std::function<std::string(size_t)>& offset,
+                        size_t blanks = 0) {
+  std::string samples;
+  for (size_t i = 0; i < count; ++i) {
+    samples += (i == 0 ? "\"" : ", \"") + std::string(prefix) + std::to_string(i) + R"(": {"offset": )" + offset(i) +
+               "}" + std::string(blanks, ' ');
+  }
+  return R"({"r": {"samples": {)" + samples + "}}}";
+}
+
+// A JSON file of one sample whose walk counts exactly `bytes` at the key base 0, where the group id of a number is
+// that number: its record's 400, its description and the description's quotes, the "null" of each of its six other
+// members, its group id and its name.
+std::string OneSampleJson(std::string_view name, std::string_view offset, uint64_t bytes) {
+  const uint64_t others = 400 + 2 + 6 * 4 + offset.size() + name.size();
+  return R"({"r": {"samples": {")" + std::string(name) + R"(": {"offset": )" + std::string(offset) +
+         R"(, "description": ")" + std::string(bytes - others, 'd') + "\"}}}}";
+}
+
+// An XML file of one sample whose walk counts exactly `bytes`: the group's description element counts the group id,
+// 0x8, and the sample its id T, its description, the group id and its record's 400.
+std::string OneSampleXml(uint64_t bytes) {
+  return "<r><g><description>0x8</description><sample sampleID='T'><description>" +
+         std::string(bytes - 3 - (1 + 3 + 400), 'd') + "</description></sample></g></r>";
+}
+
+// An XML file whose walk counts `over` bytes more than the file may build, eight times its size and 1 MiB. Its length
+// of 998 bytes comes over to each element after it, which counts that and the group id 0x0, 1,001 bytes; the id's own
+// element counts 3. An element more costs 4 bytes of the file, which leaves 969 bytes less of the bound's room, so that
+// one of eight element counts in a row leaves a room that blanks of 8 bytes each fill exactly.
+std::string CarriedXml(uint64_t over) {
+  for (int elements = 1'100;; ++elements) {
+    const std::string head = "<r><g><description>0x0</description><length>" + std::string(998, 'l') + "</length>" +
+                             Repeat("<x/>", elements) + "</g>";
+    const uint64_t built = 3 + (uint64_t{1} + elements) * 1'001;
+    const uint64_t bound = 8 * (head.size() + 4) + 1'048'576;
+    if (built < bound + over || (built - bound - over) % 8 != 0) continue;
+    return head + std::string((built - bound - over) / 8, ' ') + "</r>";
+  }
+}
+
+// One parse as the consumer makes it: of an XML file, or of a JSON file at the key base of each region that names it.
+struct Parse {
+  std::string content;
+  bool json = false;
+  std::vector<uint64_t> keyBases = {0};
+};
+
+// A JSON file whose one sample's offset is no number, so that its copies add nothing and yet count as much as its walk
+// of 100,000 bytes, named by as many regions as build `bytes`.
+Parse Building(uint64_t bytes) { return {OneSampleJson("F", R"("x")", 100'000), true, KeyBases(bytes / 100'000)}; }
+
+constexpr const char* kTaken = "taken";
+
+class DecoderFileBounds : public ParserFixture {
+ protected:
+  ULVStatus Run(const Parse& parse) {
+    const std::string path = Write(parse.json ? "file.json" : "file.xml", parse.content);
+    if (parse.json) return m_Parser->ParseJsonDecoderFile(path, m_Tree, parse.keyBases);
+    return m_Parser->ParseXmlDecoderFile(path, m_Tree, m_KeyBase, 0, 0);
+  }
+
+  // kTaken, or what the refusal says.
+  static std::string Outcome(const std::function<ULVStatus()>& parse) {
+    try {
+      const ULVStatus status = parse();
+      return status == kULVSuccess ? kTaken : "status " + std::to_string(status);
+    } catch (const DecoderFileRefused& refusal) {
+      return refusal.what();
+    }
+  }
+  std::string Outcome(const Parse& parse) {
+    return Outcome([&] { return Run(parse); });
+  }
+
+  // The outcome of a JSON file's parse, and how many allocations it took.
+  std::pair<std::string, size_t> CountedOutcome(const std::string& path, std::span<const uint64_t> keyBases) {
+    const size_t before = AllocationsSoFar();
+    std::string outcome = Outcome([&] { return m_Parser->ParseJsonDecoderFile(path, m_Tree, keyBases); });
+    return {std::move(outcome), AllocationsSoFar() - before};
+  }
+
+  // The allocations of the walk alone, at the file's first key base, by a parser of its own.
+  size_t WalkAllocations(const std::string& path, uint64_t keyBase) {
+    StartOver();
+    const size_t before = AllocationsSoFar();
+    EXPECT_EQ(m_Parser->ParseJsonDecoderFile(path, m_Tree, {&keyBase, 1}), kULVSuccess);
+    return AllocationsSoFar() - before;
+  }
+};
+
+// Each walk counts what it files against the bounds of the file and of the start, with what the files before it in the
+// start described and built: a file that meets a bound exactly is taken, and one with a sample or a byte more is
+// refused and adds nothing.
+TEST_F(DecoderFileBounds, AFileAtABoundIsTakenAndOneBeyondItIsRefused) {
+  // Blanks after each sample, as a record counts 400 bytes and its texts some 35, against 8 for each byte of the file.
+  const auto oneWord = [](size_t) { return std::string("8"); };
+  const auto tinyJson = [&](size_t count) { return JsonSamples("J", count, oneWord, 40); };
+  // 2,381 samples at 21 key bases: the start describes 50,001 samples, and the file only 2,381 of its own.
+  const Parse half = {JsonSamples("H", 2'381, oneWord), true, KeyBases(21)};
+  // The start has built 537,900,000 bytes, and may build 19,488 more.
+  const Parse full = Building(537'900'000);
+  const uint64_t room = kStartBytes - 537'900'000;
+  // The same file at one key base, which adds nothing and so counts nothing.
+  const Parse again = {full.content, true};
+  const std::string beyondStart =
+      "with the 19489 bytes that its samples build the decoder files would build "
+      "537919489, more than the 537919488 that they may build together";
+  const std::string carried = CarriedXml(1);
+
+  struct Case {
+    const char* what;
+    std::vector<Parse> before;
+    Parse file;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"a JSON file of 50,000 samples", {}, {tinyJson(50'000), true}, kTaken},
+      {"a JSON file of 50,001",
+       {},
+       {tinyJson(50'001), true},
+       "it describes more than 50000 samples, the most that one"},
+      {"an XML file that brings the start to 100,000 samples", {half}, {TinyXml(49'999, "X", 0x100'000)}, kTaken},
+      {"an XML file that would bring it to 100,001",
+       {half},
+       {TinyXml(50'000, "X", 0x100'000)},
+       "with its 50000 samples the decoder files would describe 100001, more than the 100000"},
+      {"an XML file that builds exactly what a file of its size may", {}, {CarriedXml(0)}, kTaken},
+      {"an XML file that builds a byte more than that",
+       {},
+       {carried},
+       "bytes, the most that a file of " + std::to_string(carried.size()) + " bytes may build"},
+      {"an XML file that brings what the start builds to its bound", {full}, {OneSampleXml(room)}, kTaken},
+      {"an XML file that would take it a byte past", {full}, {OneSampleXml(room + 1)}, beyondStart},
+      {"a JSON file that brings it to its bound", {full}, {OneSampleJson("T", "8", room), true}, kTaken},
+      {"a JSON file that would take it a byte past", {full}, {OneSampleJson("T", "8", room + 1), true}, beyondStart},
+      {"an XML file that brings it to its bound after a file that added nothing",
+       {full, again},
+       {OneSampleXml(room)},
+       kTaken},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    StartOver();
+    for (const Parse& parse : test.before) ASSERT_EQ(Outcome(parse), kTaken);
+    const size_t described = CountSamples(m_Tree);
+    const std::string outcome = Outcome(test.file);
+    if (test.outcome == kTaken) {
+      EXPECT_EQ(outcome, kTaken);
+    } else {
+      EXPECT_THAT(outcome, testing::HasSubstr(test.outcome));
+      EXPECT_EQ(CountSamples(m_Tree), described);
+    }
+  }
+}
+
+// The copies that further regions would add to the start are counted before any is built, and exactly: a copy adds
+// nothing where the start describes its sample already, where the walk filed it, or where a key base before it gave
+// it the same group. A file whose copies bring the start to its bound is taken; one sample more before it, and the
+// file is refused at the cost of its walk alone.
+TEST_F(DecoderFileBounds, CopiesAreCountedExactlyBeforeAnyIsBuilt) {
+  constexpr size_t kSamples = 1'000;
+  // In one word, at key bases 8,000 bytes apart.
+  const auto inOneWord = [](size_t) { return std::string("0"); };
+  const std::string words = JsonSamples("S", kSamples, inOneWord);
+  struct Case {
+    const char* what;
+    std::string file;
+    std::vector<uint64_t> keyBases;
+    std::vector<Parse> before;
+    size_t adds;  // the file's walk and copies together
+  };
+  const Case cases[] = {
+      {"every copy new: 1,000 samples at 100 key bases", words, KeyBases(100), {}, 100'000},
+      // The walk at 8,000 and the copies at 16,000 to 792,000
+      {"the start describes the copies at the last key base",
+       words,
+       KeyBases(100, 8'000),
+       {{words, true, {800'000}}},
+       99'000},
+      // 990 samples at each of 100 key bases, and the 10 of the walk
+      {"samples whose offset is no number stay where the walk filed them",
+       JsonSamples("S", kSamples, [&](size_t i) { return i < 990 ? inOneWord(i) : std::string(R"("x")"); }),
+       KeyBases(100),
+       {},
+       99'010},
+      // 999 samples at each of 100 key bases, and the last one twice: at 8 it is in the group 18446744073709551615,
+      // and past 8 its offset overflows, so that all its copies are in the group of the offset as written
+      {"copies at key bases past which an offset overflows share a group",
+       JsonSamples("S", kSamples, [&](size_t i) { return i < 999 ? inOneWord(i) : "18446744073709551607"; }),
+       KeyBases(100, 8),
+       {},
+       99'902},
+  };
+  for (const Case& test : cases) {
+    for (const size_t over : {0, 1}) {
+      SCOPED_TRACE(std::string(test.what) + (over == 0 ? "" : ", and one sample more"));
+      StartOver();
+      for (const Parse& parse : test.before) ASSERT_EQ(Outcome(parse), kTaken);
+      // Samples of a file of their own, in a word that no copy has.
+      const size_t others = kMaxStartSamples - CountSamples(m_Tree) - test.adds + over;
+      if (others > 0) {
+        ASSERT_EQ(Outcome({JsonSamples("O", others, [](size_t) { return "8000000"; }), true}), kTaken);
+      }
+      const std::string path = Write("copied.json", test.file);
+      const auto [outcome, allocations] = CountedOutcome(path, test.keyBases);
+      if (over == 0) {
+        EXPECT_EQ(outcome, kTaken);
+        EXPECT_EQ(CountSamples(m_Tree), kMaxStartSamples);
+        continue;
+      }
+      EXPECT_THAT(outcome,
+                  testing::HasSubstr("with its " + std::to_string(test.adds) +
+                                     " samples the decoder files would describe 100001, more than the 100000"));
+      EXPECT_EQ(CountSamples(m_Tree), kMaxStartSamples + 1 - test.adds);
+      // The copies of one key base would take an allocation for each of their samples.
+      EXPECT_LT(allocations, WalkAllocations(path, test.keyBases.front()) + kSamples / 2);
+    }
+  }
+
+  // So are the copies that would take the start past what its files may build: after a file that built all but 919,488
+  // bytes, this walk builds some 433,000, so that it has room for one copy and not for two.
+  StartOver();
+  ASSERT_EQ(Outcome(Building(537'000'000)), kTaken);
+  const std::string path = Write("copied.json", words);
+  const auto [outcome, allocations] = CountedOutcome(path, KeyBases(3));
+  EXPECT_THAT(outcome, testing::HasSubstr("more than the 537919488 that they may build together"));
+  EXPECT_EQ(CountSamples(m_Tree), 1u);
+  EXPECT_LT(allocations, WalkAllocations(path, 0) + kSamples / 2);
 }
 
 // The file is read once, through the system, and at once: what happens to it later, here while the residency file is
