@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Tests tools/wine: a program's own status is passed on and it is not started again; Wine's failure to start is tried
 # once more, and said so, while Wine's other messages stay off standard error; standard input reaches the program; and a
-# signal to the wrapper or to its process group, or a kill of either, leaves none of the run's programs running.
+# signal to the wrapper or to its process group, or a kill of either or of the guard, leaves none of the run's programs
+# running.
 #   WrapperTest.sh TOOLS_WINE WRAPPER_PROBE_EXE
 set -u
 wrapper=$1 probe=$2
@@ -30,6 +31,7 @@ live_probes() {
 
 started_twice() { [ "$(starts "$1")" -eq 2 ]; }
 two_run() { [ "$(live_probes "$1" | wc -l)" -eq 2 ]; }
+one_runs() { [ "$(live_probes "$1" | wc -l)" -eq 1 ]; }
 none_runs() { [ -z "$(live_probes "$1")" ]; }
 
 # Polls until the command succeeds; false when it never does.
@@ -149,6 +151,16 @@ for target in wrapper group; do
     for pid in $(live_probes "$file"); do kill -KILL "$pid"; done
   done
 done
+
+# A kill of the guard alone, which leads the program's session, takes the program along.
+"$wrapper" "$probe" guard-killed wait 2>/dev/null &
+wrapped=$!
+eventually one_runs guard-killed || fail "a killed guard: the program did not start"
+guard=$(ps -o sid= -p "$(live_probes guard-killed)" | tr -d ' ')
+[ -n "$guard" ] && kill -KILL "$guard"
+eventually none_runs guard-killed || fail "a killed guard: still running: $(live_probes guard-killed)"
+for pid in $(live_probes guard-killed); do kill -KILL "$pid"; done
+{ wait "$wrapped"; } 2>/dev/null
 
 [ "$failures" -eq 0 ] && echo "passed"
 exit $((failures != 0))
