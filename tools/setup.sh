@@ -118,8 +118,11 @@ keep_crashes_failing() {
 }
 
 # Starts Wine's background processes, which stay for $1 seconds after the last program. Started by a program whose
-# output is a pipe, they would hold that pipe open.
+# output is a pipe, they would hold that pipe open. A server that runs already keeps the stay that it was started with;
+# with `anew`, it is ended first, and with it whatever it still runs.
+#   start_wine SECONDS [anew]
 start_wine() {
+  [[ ${2-} != anew ]] || wine_server --kill || true
   wine_server "-p$1" || true
   tools/wine cmd /c exit </dev/null >/dev/null 2>&1
 }
