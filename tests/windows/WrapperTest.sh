@@ -117,6 +117,20 @@ done
 { printf 'slow started\r\n' && seq -f 'line %.0f' 20000 | sed 's/$/\r/'; } >expected-slow
 cmp -s expected-slow errors-slow || fail "a slow reader got $(wc -l <errors-slow) of 20001 lines, or other lines"
 
+# The first program on a new server starts Wine's services, which hold its standard error for as long as they run. The
+# run ends all the same, while they still run; they work in the prefix's Windows folder.
+"$tree/tools/wine" "$probe" fresh 0 2>errors-fresh
+status=$?
+[ "$status" -eq 0 ] || fail "on a new server: status $status: $(cat errors-fresh)"
+own_services_run() {
+  local pid
+  for pid in $(pgrep -x services.exe); do
+    [ "$(readlink "/proc/$pid/cwd")" = "$tree/build/wine/drive_c/windows" ] && return 0
+  done
+  return 1
+}
+own_services_run || fail "on a new server: the run ended only with Wine's services"
+
 # A Wine that cannot reach its server as it ends: the setarch that the wrapper finds first on PATH stands in front of
 # Wine and fails the first $work/spoilt starts as Wine then does, having ended the server; on the tree's own prefix. A
 # start that it lets go on is preceded by Wine's virtual-memory error, where WINEDEBUG lets it through, which must not
