@@ -101,7 +101,8 @@ for said in "$cannot_connect" \
   status=$?
   [ "$status" -eq 1 ] || fail "$file ($said): status $status, not 1"
   [ "$(starts "$file")" -eq 1 ] || fail "$file ($said): started $(starts "$file") times"
-  printf '%s\r\n%s started\r\n' "$said" "$file" | cmp -s - "errors-$file" || fail "$file ($said): $(cat -A "errors-$file")"
+  printf '%s\r\n%s started\r\n' "$said" "$file" | cmp -s - "errors-$file" ||
+    fail "$file ($said): its standard error is not its own: $(cat -A "errors-$file")"
 done
 
 # A reader that takes the program's standard error slowly gets all of it, unchanged, long after the program has ended.
