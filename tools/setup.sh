@@ -1,7 +1,8 @@
 # Set-up shared by ./run, ./test and the tools. Source it from the project's root folder. Each step does its work
 # only when the result is missing, and writes to standard error only.
 
-windows_packages=(cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev
+# tools/wine lists processes with procps, which a minimal Debian lacks.
+windows_packages=(cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev procps
                   nlohmann-json3-dev googletest)
 native_packages=(cmake ninja-build g++ clang libclang-rt-14-dev llvm-14 libxml2-dev
                  nlohmann-json3-dev googletest libbenchmark-dev)
