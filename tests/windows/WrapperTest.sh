@@ -29,11 +29,20 @@ cp "$tools"/wine* "$tree/tools/"
 cp -al "$tools/../build/wine/." "$tree/build/wine"
 for registry in "$tools"/../build/wine/*.reg; do cp --remove-destination "$registry" "$tree/build/wine/"; done
 own_wineserver() { WINEPREFIX=$tree/build/wine wineserver "$@" </dev/null >/dev/null 2>&1; }
+# The tree's server works in a folder named for the prefix's device and inode, noted once it runs.
 own_server_folder=$(printf 'server-%x-%x' $(stat -c '%d %i' "$tree/build/wine"))
+own_server_works_in=
+note_own_server() {
+  local pid folder
+  for pid in $(pgrep -x 'wineserver(32|64)?'); do
+    folder=$(readlink "/proc/$pid/cwd")
+    [[ $folder == */"$own_server_folder" ]] && own_server_works_in=$folder
+  done
+}
 # Ends the tree's server, with what it runs, and removes the folder that it worked in.
 cleanup() {
   own_wineserver --kill
-  rm -rf "${TMPDIR:-/tmp}"/{.wine-*,wine-*}/"$own_server_folder" "$work"
+  rm -rf "$own_server_works_in" "$work"
 }
 trap cleanup EXIT
 
@@ -131,6 +140,7 @@ own_services_run() {
   return 1
 }
 own_services_run || fail "on a new server: the run ended only with Wine's services"
+note_own_server
 
 # A Wine that cannot reach its server as it ends: the setarch that the wrapper finds first on PATH stands in front of
 # Wine and fails the first $work/spoilt starts as Wine then does, having ended the server; on the tree's own prefix. A
