@@ -1,7 +1,8 @@
 # Set-up shared by ./run, ./test and the tools. Source it from the project's root folder. Each step does its work
 # only when the result is missing, and writes to standard error only.
 
-windows_packages=(cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev
+# tools/wine lists processes with procps, which a minimal Debian lacks.
+windows_packages=(cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev procps
                   nlohmann-json3-dev googletest)
 native_packages=(cmake ninja-build g++ clang libclang-rt-14-dev llvm-14 libxml2-dev
                  nlohmann-json3-dev googletest libbenchmark-dev)
@@ -118,8 +119,11 @@ keep_crashes_failing() {
 }
 
 # Starts Wine's background processes, which stay for $1 seconds after the last program. Started by a program whose
-# output is a pipe, they would hold that pipe open.
+# output is a pipe, they would hold that pipe open. A server that runs already keeps the stay that it was started with;
+# with `anew`, it is ended first, and with it whatever it still runs.
+#   start_wine SECONDS [anew]
 start_wine() {
+  [[ ${2-} != anew ]] || wine_server --kill || true
   wine_server "-p$1" || true
   tools/wine cmd /c exit </dev/null >/dev/null 2>&1
 }
