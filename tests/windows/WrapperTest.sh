@@ -1,66 +1,100 @@
 #!/usr/bin/env bash
 # Tests tools/wine: a program's own status is passed on, and a program that has run is not started again whatever it
 # writes; all that it writes arrives unchanged, also to a slow reader; Wine's failure to reach its server as it ends is
-# tried once more, and said so, while Wine's other messages stay off standard error; a run whose server goes away fails;
-# standard input reaches the program; and a signal to the wrapper or to its process group, or a kill of either or of
-# the guard, leaves none of the run's programs running.
+# tried once more, and said so, while Wine's other messages stay off standard error; a run whose server goes away fails,
+# and one whose server ends on its own only after the program has ended does not, whenever it ends; standard input
+# reaches the program, and closed standard descriptors change nothing; a run that cannot make its folder writes
+# nothing; and a signal to the wrapper or to its process group, or a kill of either or of the guard, leaves none of the
+# run's programs running.
+#
+# It touches only what it makes: its folder, the processes that work in it, and a prefix and server of its own for the
+# cases that end a server. The suite's own prefix and server, which other runs of the suite may use at once, it only
+# uses as a program does.
 #   WrapperTest.sh TOOLS_WINE WRAPPER_PROBE_EXE
 set -u
 wrapper=$1 probe=$2
 readonly patience_polls=100 poll_seconds=0.1
 readonly no_randomisation=0x0040000 # ADDR_NO_RANDOMIZE in a process's personality
 readonly cannot_connect="wine: a wine server seems to be running, but I cannot connect to it."
+readonly server_stays=3 # what tools/wine starts a server with
+readonly longest_run_ms=3000 # what a short run takes at most, where it waits for nothing
 failures=0
 fail() {
   echo "FAILED: $*" >&2
   failures=$((failures + 1))
 }
 
-work=$(mktemp -d)
-cd "$work" || exit 1
+# The folder of this run, beside the suite's prefix, so that a prefix of its own can be made of links to that one.
+tools=$(cd "$(dirname "$wrapper")" && pwd)
+work=$(mktemp -d "$tools/../build/wrapper-test.XXXXXX") && [ -d "$work" ] && cd "$work" || {
+  echo "FAILED: no folder of its own under $tools/../build" >&2
+  exit 1
+}
 
 # A tree of the wrapper's own, whose build/wine is a prefix of its own, for the cases that end its server and must not
 # end the suite's. The prefix's files are links to the project's but for the registry, which Wine writes; Wine replaces
 # a file that it writes, so the project's prefix stays as it is.
-tools=$(cd "$(dirname "$wrapper")" && pwd)
 tree=$work/tree
-mkdir -p "$tree/tools" "$tree/build"
-cp "$tools"/wine* "$tree/tools/"
-cp -al "$tools/../build/wine/." "$tree/build/wine"
-for registry in "$tools"/../build/wine/*.reg; do cp --remove-destination "$registry" "$tree/build/wine/"; done
-own_wineserver() { WINEPREFIX=$tree/build/wine wineserver "$@" </dev/null >/dev/null 2>&1; }
-# The tree's server works in a folder named for the prefix's device and inode, noted once it runs.
-own_server_folder=$(printf 'server-%x-%x' $(stat -c '%d %i' "$tree/build/wine"))
-own_server_works_in=
-note_own_server() {
-  local pid folder
-  for pid in $(pgrep -x 'wineserver(32|64)?'); do
-    folder=$(readlink "/proc/$pid/cwd")
-    [[ $folder == */"$own_server_folder" ]] && own_server_works_in=$folder
-  done
+own_prefix=$tree/build/wine
+own_wineserver() { WINEPREFIX=$own_prefix wineserver "$@" </dev/null >/dev/null 2>&1; }
+# Wine keeps a server's socket in a folder named for the prefix's device and inode: on Debian, under /run/user/UID/wine
+# where that folder exists, and otherwise under TMPDIR in the folder that the prefix's file `wineserver` names.
+own_server_folder() {
+  local root name
+  if [ -d "/run/user/$EUID" ]; then
+    root=/run/user/$EUID/wine
+  else
+    IFS= read -r name <"$own_prefix/wineserver" || [ -n "$name" ] || return
+    root=${TMPDIR-/tmp}
+    [ -z "$root" ] || [[ $root == */ ]] || root+=/
+    root+=$name
+  fi
+  printf '%s/server-%x-%x\n' "$root" $(stat -L -c '%d %i' "$own_prefix")
 }
-# Ends the tree's server, with what it runs, and removes the folder that it worked in.
+# Ends the tree's server, with what it runs, and removes the folder that it worked in, which only it uses.
 cleanup() {
+  local folder
+  folder=$(own_server_folder 2>/dev/null)
   own_wineserver --kill
-  rm -rf "$own_server_works_in" "$work"
+  own_wineserver --wait
+  [ -z "$folder" ] || rm -rf "$folder"
+  rm -rf "$work"
 }
 trap cleanup EXIT
+mkdir -p "$tree/tools" "$tree/build" && cp "$tools"/wine* "$tree/tools/" && cp -al "$tools/../build/wine/." "$own_prefix" &&
+  for registry in "$tools"/../build/wine/*.reg; do cp --remove-destination "$registry" "$own_prefix/" || exit; done || {
+  echo "FAILED: no prefix of its own" >&2
+  exit 1
+}
 
 starts() { [ -e "$1" ] && wc -l <"$1" || echo 0; }
 
-# Processes of the probe that are alive, zombies not counted, found by the start file that only they name. Wine shows a
+# The processes that work in a folder, zombies not counted. Those of this run work in folders that only it uses.
+processes_in() {
+  local proc stat
+  for proc in /proc/[0-9]*; do
+    [ "$proc/cwd" -ef "$1" ] || continue
+    IFS= read -r stat 2>/dev/null <"$proc/stat" || continue
+    stat=${stat##*) }
+    [[ $stat == Z* ]] || echo "${proc#/proc/}"
+  done
+}
+# Processes of the probe that note their start in the file named, which work in this run's folder. Wine shows a
 # program's command line as its own, so the wrapper's processes, whose command lines only hold the probe's, are left out.
 live_probes() {
-  local pid
-  for pid in $(pgrep -f "^[^ ]*WrapperProbe\.exe $1 "); do
-    [[ $(ps -o stat= -p "$pid" 2>/dev/null) == Z* ]] || echo "$pid"
+  local pid arguments
+  for pid in $(processes_in "$work"); do
+    mapfile -d '' -t arguments 2>/dev/null <"/proc/$pid/cmdline" || continue
+    [[ ${arguments[0]-} == *WrapperProbe.exe && ${arguments[1]-} == "$1" ]] && echo "$pid"
   done
 }
 
+started() { [ "$(starts "$1")" -ge 1 ]; }
 started_twice() { [ "$(starts "$1")" -eq 2 ]; }
 two_run() { [ "$(live_probes "$1" | wc -l)" -eq 2 ]; }
 one_runs() { [ "$(live_probes "$1" | wc -l)" -eq 1 ]; }
 none_runs() { [ -z "$(live_probes "$1")" ]; }
+folder_gone() { [ ! -e "$folder" ]; }
 
 # Polls until the command succeeds; false when it never does.
 eventually() {
@@ -69,6 +103,18 @@ eventually() {
     sleep "$poll_seconds"
   done
   return 1
+}
+
+# A command named NAME that the wrapper finds first on PATH when $work/NAME-bin is put in front: it stands in front of
+# setarch, and so of Wine, runs the lines given, and then starts Wine as setarch would.
+fake_setarch() {
+  mkdir -p "$work/$1-bin"
+  {
+    printf '%s\n' '#!/usr/bin/env bash' '[ "$1" = -R ] && shift' '[ "$*" = true ] && exit 0'
+    cat
+    printf '%s\n' '/usr/bin/setarch -R true 2>/dev/null && exec /usr/bin/setarch -R "$@"' 'exec "$@"'
+  } >"$work/$1-bin/setarch"
+  chmod +x "$work/$1-bin/setarch"
 }
 
 # A program that fails at once: its status is passed on, it runs once, and what it says reaches standard error. A crash
@@ -92,6 +138,16 @@ echo 7 | "$wrapper" "$probe" reads read 2>/dev/null
 status=$?
 [ "$status" -eq 7 ] || fail "standard input: status $status, not 7"
 
+# The caller's standard output closed, or both it and standard error: the program's status is still its own, and the run
+# ends.
+"$wrapper" "$probe" closed-output 7 2>/dev/null >&-
+status=$?
+[ "$status" -eq 7 ] || fail "standard output closed: status $status, not 7"
+timeout -k 5 30 "$wrapper" "$probe" closed-both 7 >&- 2>&-
+status=$?
+[ "$status" -eq 7 ] || fail "standard output and error closed: status $status, not 7"
+[ "$(starts closed-both)" -eq 1 ] || fail "standard output and error closed: started $(starts closed-both) times"
+
 # Wine's failure to open a missing program is not one that passes: it is not tried again, and Wine's words arrive.
 "$wrapper" "$work/no such program.exe" 2>errors-missing
 status=$?
@@ -114,6 +170,14 @@ for said in "$cannot_connect" \
     fail "$file ($said): its standard error is not its own: $(cat -A "errors-$file")"
 done
 
+# NUL bytes among the first that Wine or the program writes pass unchanged, and nothing is added to them.
+fake_setarch nul <<<"printf 'a NUL \\0 in a line\\r\\n' >&2"
+PATH=$work/nul-bin:$PATH "$wrapper" "$probe" nul 0 2>errors-nul
+status=$?
+[ "$status" -eq 0 ] || fail "NUL bytes: status $status: $(cat -A errors-nul)"
+printf 'a NUL \0 in a line\r\nnul started\r\n' | cmp -s - errors-nul ||
+  fail "NUL bytes: its standard error is not its own: $(cat -A errors-nul)"
+
 # A reader that takes the program's standard error slowly gets all of it, unchanged, long after the program has ended.
 # Past its first 8,000 lines it reads 2,500 lines a second: once the program has ended, the two pipes' 10,000 lines
 # (64 KiB each) before it take it four seconds, and a filter that outlived the program by one would have lost a third.
@@ -127,30 +191,97 @@ done
 { printf 'slow started\r\n' && seq -f 'line %.0f' 20000 | sed 's/$/\r/'; } >expected-slow
 cmp -s expected-slow errors-slow || fail "a slow reader got $(wc -l <errors-slow) of 20001 lines, or other lines"
 
+# A wrapper that cannot make its folder, as TMPDIR names no folder, ends with a message and writes nothing: it runs in a
+# root of its own, made here, in which any file that it writes stays to be seen. Root is had in a user namespace of its
+# own where the caller is not root.
+sealed=$work/sealed
+mkdir -p "$sealed"/{usr,dev,proc,project/tools} && cp "$tools"/wine* "$sealed/project/tools/" &&
+  touch "$sealed/dev/null" "$sealed/project/a-file" && ln -s /proc/self/fd "$sealed/dev/fd" &&
+  for link in bin lib lib64 sbin; do ln -s "usr/$link" "$sealed/$link" || exit; done || fail "no root of its own"
+find "$sealed" | sort >sealed-before
+namespace=(unshare --mount)
+((EUID == 0)) || namespace=(unshare --user --map-root-user --mount)
+for tmpdir in /no-such-folder /project/a-file; do
+  # The namespace's mounts go with it.
+  timeout -k 5 30 "${namespace[@]}" bash -c 'mount --bind /usr "$1/usr" && mount -o remount,bind,ro "$1/usr" &&
+    mount --bind /dev/null "$1/dev/null" && mount --rbind /proc "$1/proc" &&
+    exec chroot "$1" /usr/bin/env TMPDIR="$2" /project/tools/wine /project/program.exe' - "$sealed" "$tmpdir" \
+    2>errors-sealed
+  status=$?
+  [ "$status" -ne 0 ] || fail "TMPDIR $tmpdir: status 0"
+  grep -q "^tools/wine: cannot make a folder for the run in $tmpdir" errors-sealed ||
+    fail "TMPDIR $tmpdir: not said: $(cat errors-sealed)"
+  find "$sealed" | sort | diff sealed-before - >sealed-written || fail "TMPDIR $tmpdir: written: $(cat sealed-written)"
+done
+
 # The first program on a new server starts Wine's services, which hold its standard error for as long as they run. The
 # run ends all the same, while they still run; they work in the prefix's Windows folder.
 "$tree/tools/wine" "$probe" fresh 0 2>errors-fresh
 status=$?
 [ "$status" -eq 0 ] || fail "on a new server: status $status: $(cat errors-fresh)"
 own_services_run() {
-  local pid
-  for pid in $(pgrep -x services.exe); do
-    [ "$(readlink "/proc/$pid/cwd")" = "$tree/build/wine/drive_c/windows" ] && return 0
+  local pid name
+  for pid in $(processes_in "$own_prefix/drive_c/windows"); do
+    IFS= read -r name 2>/dev/null <"/proc/$pid/comm" && [ "$name" = services.exe ] && return 0
   done
   return 1
 }
 own_services_run || fail "on a new server: the run ended only with Wine's services"
-note_own_server
+
+# Runs that start around the end of the stay of the server that the run before them left, on the tree's own prefix: each
+# reaches its server half a second after its start, as Wine on a busy machine may, so the server that was there at the
+# start has ended by then in some. Whichever server the program ran on, it ran to its end, so its status is its own.
+fake_setarch late <<<"sleep \"\$(cat '$work/late')\""
+echo 0.5 >late
+for delay in 2.4 2.6 2.8 3.0 3.2; do
+  "$tree/tools/wine" "$probe" "before-$delay" 0 2>/dev/null
+  sleep "$delay"
+  PATH=$work/late-bin:$PATH "$tree/tools/wine" "$probe" "late-$delay" 7 2>"errors-late-$delay"
+  status=$?
+  [ "$status" -eq 7 ] || fail "a run $delay s after the last: status $status, not 7: $(cat "errors-late-$delay")"
+  [ "$(starts "late-$delay")" -eq 1 ] || fail "a run $delay s after the last: started $(starts "late-$delay") times"
+done
+
+# Beside a program of plain Wine, which starts its own server when none runs: one that ends with its last program. The
+# wrapper's program reaches that server only after the plain program has ended, and its status is its own.
+own_wineserver --kill
+own_wineserver --wait
+plain_wine=(wine)
+[ -x /usr/lib/wine/wine64 ] && plain_wine=(/usr/lib/wine/wine64)
+WINEPREFIX=$own_prefix WINEDEBUG=-all "${plain_wine[@]}" "$probe" plain sleeps 1 </dev/null >/dev/null 2>&1 &
+plain=$!
+eventually started plain || fail "beside plain Wine: its program did not start"
+echo 2 >late
+PATH=$work/late-bin:$PATH "$tree/tools/wine" "$probe" beside 7 2>errors-beside
+status=$?
+[ "$status" -eq 7 ] || fail "beside plain Wine: status $status, not 7: $(cat errors-beside)"
+[ "$(starts beside)" -eq 1 ] || fail "beside plain Wine: started $(starts beside) times"
+wait "$plain" || fail "plain Wine: status $?"
+
+# A wrapper stopped while its program ends, for longer than a server stays: the status is the program's.
+mkfifo stopped-input
+"$tree/tools/wine" "$probe" stopped read <stopped-input 2>errors-stopped &
+wrapped=$!
+exec {feed}>stopped-input
+if eventually one_runs stopped; then
+  kill -STOP "$wrapped"
+  echo 7 >&"$feed"
+  eventually none_runs stopped || fail "a stopped wrapper: its program did not end"
+  sleep $((server_stays + 2))
+  kill -CONT "$wrapped"
+else
+  fail "a stopped wrapper: the program did not start"
+fi
+exec {feed}>&-
+{ wait "$wrapped"; } 2>/dev/null
+status=$?
+[ "$status" -eq 7 ] || fail "a stopped wrapper: status $status, not 7: $(cat errors-stopped)"
 
 # A Wine that cannot reach its server as it ends: the setarch that the wrapper finds first on PATH stands in front of
 # Wine and fails the first $work/spoilt starts as Wine then does, having ended the server; on the tree's own prefix. A
 # start that it lets go on is preceded by Wine's virtual-memory error, where WINEDEBUG lets it through, which must not
 # reach standard error.
-mkdir fake
-cat >fake/setarch <<EOF
-#!/usr/bin/env bash
-[ "\$1" = -R ] && shift
-[ "\$*" = true ] && exit 0
+fake_setarch spoilt <<EOF
 # Whether WINEDEBUG shows messages of class \$1 on channel \$2: the last entry that names both, or all, decides.
 shows() {
   local entry shown=1
@@ -170,15 +301,12 @@ if (( \$(wc -l <"$work/wine-starts") <= \$(cat "$work/spoilt") )); then
   exit 1
 fi
 ! shows err virtual || echo "0024:err:virtual:map_view wine chatter" >&2
-/usr/bin/setarch -R true 2>/dev/null && exec /usr/bin/setarch -R "\$@"
-exec "\$@"
 EOF
-chmod +x fake/setarch
 for spoilt in 0 1 2; do
   file=spoilt-$spoilt
   echo "$spoilt" >spoilt
   rm -f wine-starts
-  PATH=$work/fake:$PATH "$tree/tools/wine" "$probe" "$file" 0 2>"errors-$file"
+  PATH=$work/spoilt-bin:$PATH "$tree/tools/wine" "$probe" "$file" 0 2>"errors-$file"
   status=$?
   said=$(cat "errors-$file")
   case $spoilt in
@@ -194,16 +322,70 @@ for spoilt in 0 1 2; do
   [ "$(starts "$file")" -eq $((spoilt < 2)) ] || fail "$file: the program ran $(starts "$file") times"
 done
 
-# A program whose server is ended while it sleeps is ended by Wine with 0, which the run must not pass on.
-"$tree/tools/wine" "$probe" lost sleeps 600 2>errors-lost &
-wrapped=$!
-eventually one_runs lost || fail "a lost server: the program did not start"
-own_wineserver --kill
-{ wait "$wrapped"; } 2>/dev/null
+# A program whose server is ended while it sleeps is ended by Wine with 0, which the run must not pass on; also where the
+# prefix is reached through a symbolic link, which takes no longer than any run.
+linked=$work/linked
+mkdir -p "$linked/build" && cp -R "$tree/tools" "$linked/" && ln -s "$own_prefix" "$linked/build/wine" ||
+  fail "no link to the prefix"
+start=${EPOCHREALTIME//[^0-9]/}
+"$linked/tools/wine" "$probe" linked 7 2>errors-linked
 status=$?
-[ "$status" -eq 1 ] || fail "a lost server: status $status, not 1: $(cat errors-lost)"
-grep -q "^tools/wine: Wine's server ended while" errors-lost || fail "a lost server is not said: $(cat errors-lost)"
-[ "$(starts lost)" -eq 1 ] || fail "a lost server: the program ran $(starts lost) times"
+elapsed=$(((${EPOCHREALTIME//[^0-9]/} - start) / 1000))
+[ "$status" -eq 7 ] || fail "a linked prefix: status $status, not 7: $(cat errors-linked)"
+((elapsed < longest_run_ms)) || fail "a linked prefix: a run took $elapsed ms"
+for through in tree linked; do
+  file=lost-$through
+  "$work/$through/tools/wine" "$probe" "$file" sleeps 600 2>"errors-$file" &
+  wrapped=$!
+  eventually started "$file" || fail "$file: the program did not start"
+  own_wineserver --kill
+  { wait "$wrapped"; } 2>/dev/null
+  status=$?
+  [ "$status" -eq 1 ] || fail "$file: status $status, not 1: $(cat "errors-$file")"
+  grep -q "^tools/wine: Wine's server ended while" "errors-$file" || fail "$file: not said: $(cat "errors-$file")"
+  [ "$(starts "$file")" -eq 1 ] || fail "$file: the program ran $(starts "$file") times"
+done
+
+# A hold of the server that cannot be had, as where the holder cannot run: the run says so once, takes no longer, and
+# the program's status is its own.
+unheld=$work/unheld
+mkdir -p "$unheld/build" && cp -R "$tree/tools" "$unheld/" && ln -s "$own_prefix" "$unheld/build/wine" &&
+  printf '%s\n' '#!/usr/bin/env bash' 'echo "no hold here"' 'cat >/dev/null' 'exit 2' >"$unheld/tools/wine-hold" ||
+  fail "no tree without a hold"
+start=${EPOCHREALTIME//[^0-9]/}
+"$unheld/tools/wine" "$probe" unheld 7 2>errors-unheld
+status=$?
+elapsed=$(((${EPOCHREALTIME//[^0-9]/} - start) / 1000))
+[ "$status" -eq 7 ] || fail "no hold: status $status, not 7: $(cat errors-unheld)"
+[ "$(grep -c "^tools/wine: no hold here; whether the server ended while .* ran is not known" errors-unheld)" -eq 1 ] ||
+  fail "no hold: not said once: $(cat errors-unheld)"
+((elapsed < longest_run_ms)) || fail "no hold: a run took $elapsed ms"
+
+# A signal to the wrapper's process group as it starts: the run ends with 128 + the signal and says nothing of its own.
+for delay in 0 0.01 0.02 0.03 0.04 0.05; do
+  for signal in TERM HUP; do
+    file=early-$signal-$delay
+    env --default-signal=INT setsid "$wrapper" "$probe" "$file" 0 2>"errors-$file" &
+    wrapped=$!
+    # setsid makes the group as it starts.
+    for _ in $(seq "$patience_polls"); do
+      IFS= read -r stat 2>/dev/null <"/proc/$wrapped/stat" || break
+      stat=${stat##*) }
+      read -r _ _ group _ <<<"$stat"
+      [ "$group" != "$wrapped" ] || break
+      sleep 0.001
+    done
+    sleep "$delay"
+    kill -"$signal" -- "-$wrapped" 2>/dev/null
+    { wait "$wrapped"; } 2>/dev/null
+    status=$?
+    expected=$((128 + $(kill -l "$signal")))
+    # A program that was started first and ended before the signal has its status.
+    [ "$status" -eq "$expected" ] || [ "$status" -eq 0 ] || fail "$file: status $status, not $expected"
+    # The program writes its line in parts, and may be ended between them.
+    grep -Ev "^$file( started)?"$'\r?$' "errors-$file" >stray && fail "$file: said $(cat -A stray)"
+  done
+done
 
 # A stop of the wrapper, started in a session of its own as a terminal or a runner starts it, by a signal to it alone or
 # to its whole process group: the program and the copy of itself that it started end, and a stop by TERM, INT or HUP
@@ -224,6 +406,13 @@ for target in wrapper group; do
         break
       }
     done
+    # The wrapper's folder, which its filter writes to.
+    folder=
+    for pid in $(processes_in "$work"); do
+      mapfile -d '' -t arguments 2>/dev/null <"/proc/$pid/cmdline"
+      [ "${arguments[0]-} ${arguments[1]-}" != "tee -p" ] || folder=$(dirname "${arguments[2]}")
+    done
+    [ -d "$folder" ] || fail "$signal to the $target: the wrapper's folder is not found"
     case $target in
       wrapper) kill -"$signal" "$wrapped" ;;
       group) kill -"$signal" -- "-$wrapped" ;;
@@ -234,6 +423,7 @@ for target in wrapper group; do
     [ "$status" -eq "$expected" ] || fail "$signal to the $target: status $status, not $expected"
     eventually none_runs "$file" || fail "$signal to the $target: still running: $(live_probes "$file")"
     for pid in $(live_probes "$file"); do kill -KILL "$pid"; done
+    eventually folder_gone || fail "$signal to the $target: the wrapper's folder stays"
   done
 done
 
@@ -241,8 +431,9 @@ done
 "$wrapper" "$probe" guard-killed wait 2>/dev/null &
 wrapped=$!
 eventually one_runs guard-killed || fail "a killed guard: the program did not start"
-guard=$(ps -o sid= -p "$(live_probes guard-killed)" | tr -d ' ')
-[ -n "$guard" ] && kill -KILL "$guard"
+for pid in $(live_probes guard-killed); do
+  IFS= read -r stat <"/proc/$pid/stat" && stat=${stat##*) } && read -r _ _ _ guard _ <<<"$stat" && kill -KILL "$guard"
+done
 eventually none_runs guard-killed || fail "a killed guard: still running: $(live_probes guard-killed)"
 for pid in $(live_probes guard-killed); do kill -KILL "$pid"; done
 { wait "$wrapped"; } 2>/dev/null
