@@ -529,6 +529,12 @@ TEST_F(DecoderFileBounds, AFileAtABoundIsTakenAndOneBeyondItIsRefused) {
       "with the 19489 bytes that its samples build the decoder files would build "
       "537919489, more than the 537919488 that they may build together";
   const std::string carried = CarriedXml(1);
+  // A file whose walk counts 1,000 bytes, and then the same file for two regions: its walk adds nothing, as the start
+  // describes its sample in the group 8, but its copy adds the sample in the group 8008, so that it keeps the 2,000
+  // bytes of its walk and its copy. After `full` and these two, the start has built 537,903,000 bytes, and has room
+  // for 16,488 more.
+  const Parse oneRegion = {OneSampleJson("T", "8", 1'000), true};
+  const Parse twoRegions = {oneRegion.content, true, {0, 8'000}};
 
   struct Case {
     const char* what;
@@ -560,6 +566,14 @@ TEST_F(DecoderFileBounds, AFileAtABoundIsTakenAndOneBeyondItIsRefused) {
        {full, again},
        {OneSampleXml(room)},
        kTaken},
+      {"an XML file that brings it to its bound after a file whose copies alone added",
+       {full, oneRegion, twoRegions},
+       {OneSampleXml(room - 3'000)},
+       kTaken},
+      {"an XML file that would take it a byte past after a file whose copies alone added",
+       {full, oneRegion, twoRegions},
+       {OneSampleXml(room - 2'999)},
+       "with the 16489 bytes that its samples build the decoder files would build 537919489, more than the 537919488"},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.what);
@@ -585,6 +599,8 @@ TEST_F(DecoderFileBounds, CopiesAreCountedExactlyBeforeAnyIsBuilt) {
   // In one word, at key bases 8,000 bytes apart.
   const auto inOneWord = [](size_t) { return std::string("0"); };
   const std::string words = JsonSamples("S", kSamples, inOneWord);
+  std::vector<uint64_t> twice = KeyBases(101);
+  twice[3] = twice[1];
   struct Case {
     const char* what;
     std::string file;
@@ -613,6 +629,9 @@ TEST_F(DecoderFileBounds, CopiesAreCountedExactlyBeforeAnyIsBuilt) {
        KeyBases(100, 8),
        {},
        99'902},
+      // 101 key bases, of which the fourth names the second again: the walk and 99 copies that add, and one that
+      // finds all its samples filed
+      {"a key base named twice, not side by side", words, twice, {}, 100'000},
   };
   for (const Case& test : cases) {
     for (const size_t over : {0, 1}) {
