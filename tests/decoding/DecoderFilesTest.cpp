@@ -1,4 +1,5 @@
 #include <functional>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -668,6 +669,23 @@ TEST_F(DecoderFileBounds, CopiesAreCountedExactlyBeforeAnyIsBuilt) {
   EXPECT_THAT(outcome, testing::HasSubstr("more than the 537919488 that they may build together"));
   EXPECT_EQ(CountSamples(m_Tree), 1u);
   EXPECT_LT(allocations, WalkAllocations(path, 0) + kSamples / 2);
+}
+
+// An offset that is no number may be as long as the file, and is filed in one group at every key base: the count of
+// the copies views it where it is written out once, rather than copy it for each key base. Every copy of that text
+// past the few that the walk makes fails here, and yet the file is refused for what its copies would build.
+TEST_F(DecoderFileBounds, AnOffsetAsWrittenIsNotCopiedForEachKeyBase) {
+  constexpr size_t kWritten = 1'000'000;  // with its quotes
+  const std::string path =
+      Write("long.json", JsonSamples("L", 1, [](size_t) { return '"' + std::string(kWritten - 2, 'x') + '"'; }));
+  // Room for the walk of some 1,000,000 bytes and one copy, not for two.
+  ASSERT_EQ(Outcome(Building(535'000'000)), kTaken);
+  // A copy of a text takes a byte more than its characters.
+  FailAllocations({.bytes = kWritten + 1, .skip = 4, .times = std::numeric_limits<size_t>::max()});
+  const std::string outcome = Outcome([&] { return m_Parser->ParseJsonDecoderFile(path, m_Tree, KeyBases(31)); });
+  ClearAllocationFaults();
+  EXPECT_THAT(outcome, testing::HasSubstr("more than the 537919488 that they may build together"));
+  EXPECT_EQ(CountSamples(m_Tree), 1u);
 }
 
 // The file is read once, through the system, and at once: what happens to it later, here while the residency file is
