@@ -87,7 +87,7 @@ void DecoderFileContent::FileCopies(std::span<const Copy> copies) {
   Check();
 }
 
-bool DecoderFileContent::Adds(const std::string& groupId, const std::string& name) const {
+bool DecoderFileContent::Adds(std::string_view groupId, const std::string& name) const {
   const auto group = m_Groups.find(groupId);
   return (group == m_Groups.end() || !group->second.contains(name)) && !Describes(groupId, name);
 }
@@ -104,7 +104,7 @@ void DecoderFileContent::CheckCopies(std::span<const size_t> added) const {
   }
 }
 
-bool DecoderFileContent::Describes(const std::string& groupId, const std::string& name) const {
+bool DecoderFileContent::Describes(std::string_view groupId, const std::string& name) const {
   const auto group = m_Tree.find(groupId);
   return group != m_Tree.end() && group->second.contains(name);
 }

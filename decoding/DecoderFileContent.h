@@ -67,7 +67,7 @@ class DecoderFileContent {
   void FileCopies(std::span<const Copy> copies);
   // Whether filing the sample in that group would add it to what the start describes: neither the file nor the start
   // has it there yet.
-  [[nodiscard]] bool Adds(const std::string& groupId, const std::string& name) const;
+  [[nodiscard]] bool Adds(std::string_view groupId, const std::string& name) const;
   // Raises DecoderFileRefused where FileCopies would, for copies at further key bases that add `added` samples each,
   // so that copies that would be refused are never built.
   void CheckCopies(std::span<const size_t> added) const;
@@ -88,7 +88,7 @@ class DecoderFileContent {
   static constexpr uint64_t kBuiltBytesPerFileByte = 8;
   static constexpr uint64_t kBuiltBytesAlways = uint64_t{1} << 20;
 
-  [[nodiscard]] bool Describes(const std::string& groupId, const std::string& name) const;
+  [[nodiscard]] bool Describes(std::string_view groupId, const std::string& name) const;
   // Raises DecoderFileRefused at the first bound that the file has passed. `copying` counts what the file built as kept
   // even when it has added nothing yet, for the copies about to be built.
   void Check(size_t gathered = 0, bool copying = false) const { Check(gathered, copying, m_CopiedBytes, m_Added); }

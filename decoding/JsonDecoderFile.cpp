@@ -1,7 +1,10 @@
 // JSON decoder files: {"any name": {"transformations_mapping": {"SUBGROUP.Sample": ...}, "samples": {"Sample": {...}}}}
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "DecodingErrors.h"
 #include "IULVAggregatorParser.h"
@@ -50,6 +53,9 @@ std::string UnquotedMemberText(const Json& sample, const char* member) {
 // stays as written, and so matches no raw key; that text is written out once, however many key bases ask for it.
 class SampleOffset {
  public:
+  // Room for the decimal digits of any byte offset.
+  using Digits = std::array<char, std::numeric_limits<uint64_t>::digits10 + 1>;
+
   explicit SampleOffset(const Json& sample) : m_Sample(sample) {
     const Json* offset = Member(sample, "offset");
     if (offset != nullptr && (offset->is_number_unsigned() || (offset->is_number_integer() && *offset == 0))) {
@@ -58,8 +64,16 @@ class SampleOffset {
   }
 
   std::string GroupId(uint64_t keyBase) {
+    Digits digits{};
+    return std::string(GroupId(keyBase, digits));
+  }
+
+  // The same without a copy: a byte offset is written into `digits`, and the view lasts as long as they do; what stays
+  // as written is viewed where this object keeps it, as long as it lives.
+  std::string_view GroupId(uint64_t keyBase, Digits& digits) {
     if (m_Bytes && *m_Bytes <= std::numeric_limits<uint64_t>::max() - keyBase) {
-      return std::to_string(keyBase + *m_Bytes);
+      const auto written = std::to_chars(digits.data(), digits.data() + digits.size(), keyBase + *m_Bytes);
+      return {digits.data(), written.ptr};
     }
     if (!m_Written) m_Written = MemberText(m_Sample, "offset");
     return *m_Written;
@@ -120,15 +134,20 @@ struct WalkedSample {
 
 // The samples that the copies at each further key base would add, counted without building them. A copy adds where
 // neither the file nor the start has its sample in that group yet; where two key bases give a sample one group, an
-// offset that is no number or that overflows at both, it is counted at the first of them.
+// offset that is no number or that overflows at both, or a key base named twice, it is counted at the first of them.
+// The groups are compared as texts, for the number that one key base gives may be what another leaves as written. An
+// offset as written may be as long as the file, so it is viewed, not copied for each key base.
 std::vector<size_t> CountCopies(std::span<const WalkedSample> walked, std::span<const uint64_t> keyBases,
                                 const DecoderFileContent& content) {
   std::vector<size_t> added(keyBases.size());
-  std::vector<std::pair<std::string, size_t>> groups;  // of one sample, each with the key base that gives it
+  std::vector<SampleOffset::Digits> digits(keyBases.size());  // sized once, so that the views into them stay valid
+  std::vector<std::pair<std::string_view, size_t>> groups;    // of one sample, each with the key base that gives it
   for (const WalkedSample& sample : walked) {
     groups.clear();
     SampleOffset offset(*sample.sample);
-    for (size_t base = 0; base < keyBases.size(); ++base) groups.emplace_back(offset.GroupId(keyBases[base]), base);
+    for (size_t base = 0; base < keyBases.size(); ++base) {
+      groups.emplace_back(offset.GroupId(keyBases[base], digits[base]), base);
+    }
     std::ranges::sort(groups);
     for (size_t i = 0; i < groups.size(); ++i) {
       const auto& [groupId, base] = groups[i];

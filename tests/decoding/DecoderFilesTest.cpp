@@ -1,4 +1,5 @@
 #include <functional>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -529,6 +530,12 @@ TEST_F(DecoderFileBounds, AFileAtABoundIsTakenAndOneBeyondItIsRefused) {
       "with the 19489 bytes that its samples build the decoder files would build "
       "537919489, more than the 537919488 that they may build together";
   const std::string carried = CarriedXml(1);
+  // A file whose walk counts 1,000 bytes, and then the same file for two regions: its walk adds nothing, as the start
+  // describes its sample in the group 8, but its copy adds the sample in the group 8008, so that it keeps the 2,000
+  // bytes of its walk and its copy. After `full` and these two, the start has built 537,903,000 bytes, and has room
+  // for 16,488 more.
+  const Parse oneRegion = {OneSampleJson("T", "8", 1'000), true};
+  const Parse twoRegions = {oneRegion.content, true, {0, 8'000}};
 
   struct Case {
     const char* what;
@@ -560,6 +567,14 @@ TEST_F(DecoderFileBounds, AFileAtABoundIsTakenAndOneBeyondItIsRefused) {
        {full, again},
        {OneSampleXml(room)},
        kTaken},
+      {"an XML file that brings it to its bound after a file whose copies alone added",
+       {full, oneRegion, twoRegions},
+       {OneSampleXml(room - 3'000)},
+       kTaken},
+      {"an XML file that would take it a byte past after a file whose copies alone added",
+       {full, oneRegion, twoRegions},
+       {OneSampleXml(room - 2'999)},
+       "with the 16489 bytes that its samples build the decoder files would build 537919489, more than the 537919488"},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.what);
@@ -585,6 +600,8 @@ TEST_F(DecoderFileBounds, CopiesAreCountedExactlyBeforeAnyIsBuilt) {
   // In one word, at key bases 8,000 bytes apart.
   const auto inOneWord = [](size_t) { return std::string("0"); };
   const std::string words = JsonSamples("S", kSamples, inOneWord);
+  std::vector<uint64_t> twice = KeyBases(101);
+  twice[3] = twice[1];
   struct Case {
     const char* what;
     std::string file;
@@ -613,6 +630,9 @@ TEST_F(DecoderFileBounds, CopiesAreCountedExactlyBeforeAnyIsBuilt) {
        KeyBases(100, 8),
        {},
        99'902},
+      // 101 key bases, of which the fourth names the second again: the walk and 99 copies that add, and one that
+      // finds all its samples filed
+      {"a key base named twice, not side by side", words, twice, {}, 100'000},
   };
   for (const Case& test : cases) {
     for (const size_t over : {0, 1}) {
@@ -649,6 +669,23 @@ TEST_F(DecoderFileBounds, CopiesAreCountedExactlyBeforeAnyIsBuilt) {
   EXPECT_THAT(outcome, testing::HasSubstr("more than the 537919488 that they may build together"));
   EXPECT_EQ(CountSamples(m_Tree), 1u);
   EXPECT_LT(allocations, WalkAllocations(path, 0) + kSamples / 2);
+}
+
+// An offset that is no number may be as long as the file, and is filed in one group at every key base: the count of
+// the copies views it where it is written out once, rather than copy it for each key base. Every copy of that text
+// past the few that the walk makes fails here, and yet the file is refused for what its copies would build.
+TEST_F(DecoderFileBounds, AnOffsetAsWrittenIsNotCopiedForEachKeyBase) {
+  constexpr size_t kWritten = 1'000'000;  // with its quotes
+  const std::string path =
+      Write("long.json", JsonSamples("L", 1, [](size_t) { return '"' + std::string(kWritten - 2, 'x') + '"'; }));
+  // Room for the walk of some 1,000,000 bytes and one copy, not for two.
+  ASSERT_EQ(Outcome(Building(535'000'000)), kTaken);
+  // A copy of a text takes a byte more than its characters.
+  FailAllocations({.bytes = kWritten + 1, .skip = 4, .times = std::numeric_limits<size_t>::max()});
+  const std::string outcome = Outcome([&] { return m_Parser->ParseJsonDecoderFile(path, m_Tree, KeyBases(31)); });
+  ClearAllocationFaults();
+  EXPECT_THAT(outcome, testing::HasSubstr("more than the 537919488 that they may build together"));
+  EXPECT_EQ(CountSamples(m_Tree), 1u);
 }
 
 // The file is read once, through the system, and at once: what happens to it later, here while the residency file is
