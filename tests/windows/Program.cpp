@@ -29,6 +29,12 @@ std::string Written(const TempFolder& folder) {
 
 std::filesystem::path Built(const std::string& name) { return host::ProgramFolder() / name; }
 
+std::string Invocation(const std::filesystem::path& program, const std::wstring& arguments) {
+  std::string named = program.filename().string();
+  if (!arguments.empty()) named += " " + std::filesystem::path(arguments).string();
+  return named;
+}
+
 Outcome RunProgram(const std::filesystem::path& program, const std::wstring& arguments, const TempFolder& folder,
                    std::chrono::milliseconds limit) {
   const OwnedHandle output = CreateInheritableFile(folder.Path() / "output");
@@ -46,9 +52,8 @@ Outcome RunProgram(const std::filesystem::path& program, const std::wstring& arg
   if (WaitForSingleObject(process.get(), static_cast<DWORD>(limit.count())) == WAIT_TIMEOUT) {
     TerminateProcess(process.get(), kEndedStatus);
     const bool ended = WaitForSingleObject(process.get(), kEndLimitMs) == WAIT_OBJECT_0;
-    throw std::runtime_error(program.filename().string() + " " + std::filesystem::path(arguments).string() +
-                             " did not end within " + std::to_string(limit.count()) + " ms" +
-                             (ended ? ", and was ended" : ", and could not be ended") + "; it wrote\n" +
+    throw std::runtime_error(Invocation(program, arguments) + " did not end within " + std::to_string(limit.count()) +
+                             " ms" + (ended ? ", and was ended" : ", and could not be ended") + "; it wrote\n" +
                              Written(folder));
   }
   DWORD status = 0;

@@ -36,4 +36,9 @@ TEST(Programs, OneThatDoesNotEndIsEndedAtItsLimitAndSaysWhatItWrote) {
   EXPECT_EQ(folder.Read("noted"), "started\r\n");
 }
 
+TEST(Programs, ARunIsNamedByItsProgramAndItsArgumentsIfItHasAny) {
+  EXPECT_EQ(Invocation(Built("WrapperProbe.exe"), L"noted wait"), "WrapperProbe.exe noted wait");
+  EXPECT_EQ(Invocation(Built("LoadingHost.exe"), L""), "LoadingHost.exe");
+}
+
 }  // namespace

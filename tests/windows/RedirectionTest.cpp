@@ -260,15 +260,27 @@ TEST_F(Redirected, FirmwareAndMemoryAreTheMachines) {
   EXPECT_EQ(available, 4u);
 }
 
-TEST(Redirection, AHostExitsWhileAnotherOfItsThreadsLoadsALibrary) {
-  // The exit waits for the loader's lock, whose holder may wait for a heap: a host whose exit took the heaps first
-  // would never end. A loop that the exit meets inside the loader nearly every time, so a few runs show it.
+// Runs LoadingHost a few times, each within a limit, and expects each run to end well. Its other thread is met by the
+// exit inside a lock nearly every time, so a few runs show an exit that waits for ever.
+void ExpectEachExitToEnd(const std::wstring& arguments) {
   constexpr int kRuns = 8;
   constexpr std::chrono::seconds kLimit(20);
   for (int run = 0; run < kRuns; ++run) {
-    const Outcome outcome = RunProgram(Built("LoadingHost.exe"), L"", TempFolder(), kLimit);
+    const Outcome outcome = RunProgram(Built("LoadingHost.exe"), arguments, TempFolder(), kLimit);
     EXPECT_EQ(outcome.status, 0u) << "run " << run << ": " << outcome.errors;
   }
+}
+
+TEST(Redirection, AHostExitsWhileAnotherOfItsThreadsLoadsALibrary) {
+  // The exit waits for the loader's lock, whose holder may wait for a heap: a host whose exit took the heaps first
+  // would never end.
+  ExpectEachExitToEnd(L"");
+}
+
+TEST(Redirection, AHostExitsWhileAnotherOfItsThreadsSetsTheCurrentFolder) {
+  // The same for the process block's lock, which the system's exit takes after the loader's: a host whose exit took
+  // the heaps but not this lock would wait for ever for the thread that holds it, which waits for the process's heap.
+  ExpectEachExitToEnd(L"folder");
 }
 
 }  // namespace
