@@ -1,7 +1,7 @@
 # Set-up shared by ./run, ./test and the tools. Source it from the project's root folder. Each step does its work
 # only when the result is missing, and writes to standard error only.
 
-# tools/wine lists processes with procps, which a minimal Debian lacks.
+# tools/wine-guard lists its session with procps, which a minimal Debian lacks.
 windows_packages=(cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev procps
                   nlohmann-json3-dev googletest)
 native_packages=(cmake ninja-build g++ clang libclang-rt-14-dev llvm-14 libxml2-dev
