@@ -62,17 +62,19 @@ TEST(Windows, AModulePathThatDoesNotFitIsCut) {
 TEST(Windows, TheHiddenWindowServesMessagesUntilItsThreadIsToldToQuit) {
   sys::Handle module = nullptr;
   ASSERT_EQ(sys::GetMainModule(module), kOk);
+  // FindWindowW looks at every top-level window on the desktop, which other runs on this prefix share.
+  const std::u16string windowClass = Unique(L"TorvikTestClass");
   const auto procedure = [](uint32_t message, uintptr_t wParam) {
     return message == WM_POWERBROADCAST ? std::optional<intptr_t>(wParam + 100) : std::nullopt;
   };
-  ASSERT_EQ(sys::RegisterWindowClass(module, u"Class", u"Menu", procedure), kOk);
-  EXPECT_EQ(sys::RegisterWindowClass(module, u"Class", u"Menu", procedure), sys::kErrorClassAlreadyExists);
+  ASSERT_EQ(sys::RegisterWindowClass(module, windowClass, u"Menu", procedure), kOk);
+  EXPECT_EQ(sys::RegisterWindowClass(module, windowClass, u"Menu", procedure), sys::kErrorClassAlreadyExists);
 
   std::promise<sys::Handle> created;
   sys::WindowThread thread;
   const auto body = [&] {
     sys::Handle own = nullptr;
-    EXPECT_EQ(sys::CreateHiddenWindow(module, u"Class", u"Title", own), kOk);
+    EXPECT_EQ(sys::CreateHiddenWindow(module, windowClass, u"Title", own), kOk);
     created.set_value(own);
     sys::RunMessageLoop(module, own, u"Menu");
   };
@@ -80,7 +82,7 @@ TEST(Windows, TheHiddenWindowServesMessagesUntilItsThreadIsToldToQuit) {
   const auto window = static_cast<HWND>(created.get_future().get());
 
   // Only a top-level window is found this way, and only such a one gets the broadcasts.
-  EXPECT_EQ(FindWindowW(L"Class", L"Title"), window);
+  EXPECT_EQ(FindWindowW(sys::Wide(windowClass), L"Title"), window);
   EXPECT_EQ(GetAncestor(window, GA_PARENT), GetDesktopWindow());
   EXPECT_FALSE(IsWindowVisible(window));
   EXPECT_EQ(SendMessageW(window, WM_POWERBROADCAST, 18, 0), 118);
@@ -92,8 +94,8 @@ TEST(Windows, TheHiddenWindowServesMessagesUntilItsThreadIsToldToQuit) {
   EXPECT_FALSE(sys::WindowExists(window));
   EXPECT_EQ(sys::WindowThreadId(window), 0u);
   EXPECT_NE(sys::PostClose(window), kOk);
-  EXPECT_EQ(sys::UnregisterWindowClass(module, u"Class"), kOk);
-  EXPECT_EQ(sys::UnregisterWindowClass(module, u"Class"), sys::kErrorClassDoesNotExist);
+  EXPECT_EQ(sys::UnregisterWindowClass(module, windowClass), kOk);
+  EXPECT_EQ(sys::UnregisterWindowClass(module, windowClass), sys::kErrorClassDoesNotExist);
 }
 
 TEST(Windows, ASecondUserSharesASection) {
