@@ -4,7 +4,6 @@
 #include <bit>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <future>
 
 #include "SystemClock.h"
@@ -15,6 +14,7 @@
 #include "SystemRegistry.h"
 #include "SystemSections.h"
 #include "SystemWindow.h"
+#include "TempFolder.h"
 #include "WindowsApi.h"
 
 // This needs Windows' main header first.
@@ -142,19 +142,18 @@ TEST(Windows, AThreadIsBoundAndReleased) {
 TEST(Windows, AListingDescribesEachEntry) {
   namespace fs = std::filesystem;
   using std::chrono::system_clock;
-  const fs::path folder = fs::temp_directory_path() / ("listing" + std::to_string(GetCurrentProcessId()));
-  fs::remove_all(folder);
-  fs::create_directories(folder / "inner");
+  // Removed, with its sparse file of over 5 GiB, however the test ends.
+  const TempFolder folder;
+  ASSERT_TRUE(fs::create_directory(folder.Path() / "inner"));
   constexpr uint64_t kBytes = (uint64_t{5} << 30) + 7;
-  std::ofstream(folder / "file", std::ios::binary) << "x";
-  fs::resize_file(folder / "file", kBytes);
+  const fs::path file = folder.Write("file", "x");
+  fs::resize_file(file, kBytes);
   // Two hours ago, in whole seconds, which every clock on the way can hold.
   const auto written = std::chrono::floor<std::chrono::seconds>(system_clock::now()) - std::chrono::hours(2);
-  fs::last_write_time(folder / "file", std::chrono::file_clock::from_sys(written));
+  fs::last_write_time(file, std::chrono::file_clock::from_sys(written));
 
   std::vector<sys::DirectoryEntry> entries;
-  ASSERT_EQ(sys::ListDirectory(folder, entries), kOk);
-  fs::remove_all(folder);
+  ASSERT_EQ(sys::ListDirectory(folder.Path(), entries), kOk);
   ASSERT_EQ(entries.size(), 2u);
   if (entries[0].name != "file") std::swap(entries[0], entries[1]);
   EXPECT_EQ(entries[0].name, "file");
