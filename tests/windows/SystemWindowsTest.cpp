@@ -171,6 +171,11 @@ TEST(Windows, RegistryValuesAreReadAsStored) {
   ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, sys::Wide(path), 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS,
                             nullptr, &created, nullptr),
             ERROR_SUCCESS);
+  // Volatile, so never saved with the prefix, and deleted however the test ends.
+  const struct Deleted {
+    const std::u16string& path;
+    ~Deleted() { RegDeleteKeyW(HKEY_LOCAL_MACHINE, sys::Wide(path)); }
+  } deleted{path};
   const sys::RegistryKey writable(created);
   const BYTE unterminated[] = {'a', 0, 'b', 0, 'c', 'd'};
   RegSetValueExW(created, L"Number", 0, REG_DWORD, unterminated, 4);
@@ -195,7 +200,6 @@ TEST(Windows, RegistryValuesAreReadAsStored) {
   EXPECT_EQ(sys::ReadRegistryBytes(key.Get(), u"Text", std::span(bytes).first(3), number), sys::kErrorMoreData);
   EXPECT_EQ(sys::ReadRegistryBytes(key.Get(), u"Text", bytes, number), kOk);
   EXPECT_THAT(bytes, testing::ElementsAre('a', 0, 'b', 0));
-  RegDeleteKeyW(HKEY_LOCAL_MACHINE, sys::Wide(path));
 }
 
 TEST(Windows, PowerInformationNeedsRoomForEveryProcessor) {
