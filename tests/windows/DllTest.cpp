@@ -2,8 +2,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <vector>
 
 #include "FakeFramework.h"
 #include "LoadedModule.h"
@@ -91,27 +93,49 @@ TEST_F(Dll, StaysLoadedAfterFreeLibrary) {
   EXPECT_EQ(GetModuleHandleW(L"TorvikProvider.dll"), module.Handle());
 }
 
+// What a test makes deeper than the standard library's removal can reach, taken away deepest first however the test
+// ends. A file that a process still holds stays, and with it the folders above it.
+struct DeepRemoval {
+  DeepRemoval() = default;
+  DeepRemoval(const DeepRemoval&) = delete;
+  DeepRemoval& operator=(const DeepRemoval&) = delete;
+  ~DeepRemoval() {
+    for (auto made = paths.rbegin(); made != paths.rend(); ++made) {
+      if (!DeleteFileW(made->c_str())) RemoveDirectoryW(made->c_str());
+    }
+  }
+
+  std::vector<std::wstring> paths;
+};
+
 // Only the \\?\ form of a path can name a file deeper than 260 characters. Pinned, the module outlives the host's
 // FreeLibrary whatever the length of its path; unpinned, a thread that it had left behind would return into nothing.
+// A host of its own loads the copy, so that the copy and its folders can go once that host has ended.
 TEST(LongPath, TheModuleStaysLoadedAfterFreeLibrary) {
   constexpr size_t kFolderNameLength = 100;
   constexpr size_t kFolderDepth = 3;
   constexpr size_t kLongestShortPath = 259;
   constexpr std::wstring_view kLongPathPrefix = L"\\\\?\\";
-  const TempFolder folder;
-  std::wstring path = std::wstring(kLongPathPrefix) + folder.Path().wstring();
-  for (size_t depth = 0; depth < kFolderDepth; ++depth) {
-    path += L"\\" + std::wstring(kFolderNameLength, L'd');
-    ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr)) << GetLastError();
-  }
-  path += L"\\TorvikProvider.dll";
-  ASSERT_GT(path.size() - kLongPathPrefix.size(), kLongestShortPath);
-  ASSERT_TRUE(CopyFileW(Built("TorvikProvider.dll").c_str(), path.c_str(), TRUE)) << GetLastError();
+  std::filesystem::path made;
+  {
+    const TempFolder folder;
+    DeepRemoval removal;
+    made = folder.Path();
+    std::wstring path = std::wstring(kLongPathPrefix) + folder.Path().wstring();
+    for (size_t depth = 0; depth < kFolderDepth; ++depth) {
+      path += L"\\" + std::wstring(kFolderNameLength, L'd');
+      ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr)) << GetLastError();
+      removal.paths.push_back(path);
+    }
+    path += L"\\TorvikProvider.dll";
+    ASSERT_GT(path.size() - kLongPathPrefix.size(), kLongestShortPath);
+    ASSERT_TRUE(CopyFileW(Built("TorvikProvider.dll").c_str(), path.c_str(), TRUE)) << GetLastError();
+    removal.paths.push_back(path);
 
-  HMODULE module = LoadLibraryW(path.c_str());
-  ASSERT_NE(module, nullptr) << GetLastError();
-  ASSERT_TRUE(FreeLibrary(module));
-  EXPECT_EQ(GetModuleHandleW(L"TorvikProvider.dll"), module);
+    const Outcome outcome = RunProgram(Built("FreeingHost.exe"), L'"' + path + L'"', folder);
+    EXPECT_EQ(outcome.status, 0u) << outcome.errors;
+  }
+  EXPECT_FALSE(std::filesystem::exists(made)) << made;
 }
 
 // Each side has its own copy of the C++ runtime.

@@ -6,8 +6,12 @@
 
 #include <array>
 #include <chrono>
+#include <memory>
 #include <sstream>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <type_traits>
 
 #include "FakeFramework.h"
 #include "Program.h"
@@ -38,12 +42,85 @@ INSTANTIATE_TEST_SUITE_P(Machines, DllOnShippedMachine, testing::ValuesIn(Shippe
 
 TEST(DllProviders, TheHostGetsOneValueByItsPath) { EXPECT_EQ(RunHost("get kCPUPerformance Core.3.Voltage"), "0.83\n"); }
 
+using OwnedHandle = std::unique_ptr<void, decltype(&CloseHandle)>;
+using ServiceHandle = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, decltype(&CloseServiceHandle)>;
+
+// The module, on the real machine, registers its driver's service with the prefix's service manager and keeps it.
+constexpr const wchar_t* kDriverService = L"WVX-Driver";
+constexpr DWORD kTurnLimitMs = 60'000;
+
+// This process links the simulator in place of system/windows/, so it asks the service manager itself. Null, with
+// Windows' error, when the service cannot be opened.
+ServiceHandle OpenDriverService(DWORD access, DWORD& error) {
+  const ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT), CloseServiceHandle);
+  ServiceHandle service(manager ? OpenServiceW(manager.get(), kDriverService, access) : nullptr, CloseServiceHandle);
+  error = service ? ERROR_SUCCESS : GetLastError();
+  return service;
+}
+
+bool DriverServiceExists() {
+  DWORD error = ERROR_SUCCESS;
+  if (OpenDriverService(SERVICE_QUERY_STATUS, error)) return true;
+  if (error == ERROR_SERVICE_DOES_NOT_EXIST) return false;
+  throw std::runtime_error("cannot open the driver's service: " + std::to_string(error));
+}
+
+// Runs of the suite on one prefix take turns at the driver's service, so that between what a test finds there and
+// what it leaves, only its own programs have been at it.
+class DriverServiceTurn {
+ public:
+  DriverServiceTurn() : m_Mutex(CreateMutexW(nullptr, FALSE, L"TorvikSuiteDriverServiceTurn"), CloseHandle) {
+    if (!m_Mutex) throw std::runtime_error("cannot make the driver service's turn: " + std::to_string(GetLastError()));
+    // An abandoned turn is this test's all the same.
+    const DWORD waited = WaitForSingleObject(m_Mutex.get(), kTurnLimitMs);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+      throw std::runtime_error("waited " + std::to_string(kTurnLimitMs) +
+                               " ms for the turn at the driver's service, which another run on this prefix holds");
+    }
+  }
+  DriverServiceTurn(const DriverServiceTurn&) = delete;
+  DriverServiceTurn& operator=(const DriverServiceTurn&) = delete;
+  ~DriverServiceTurn() { ReleaseMutex(m_Mutex.get()); }
+
+ private:
+  OwnedHandle m_Mutex;
+};
+
+// Deletes the driver's service once the programs that made it have ended, however the test ends, unless it was there
+// before they ran.
+class DriverServiceDeletion {
+ public:
+  explicit DriverServiceDeletion(bool existed) : m_Existed(existed) {}
+  DriverServiceDeletion(const DriverServiceDeletion&) = delete;
+  DriverServiceDeletion& operator=(const DriverServiceDeletion&) = delete;
+  ~DriverServiceDeletion() {
+    if (m_Existed) return;
+    // The module leaves the service alone while another process of the prefix counts as a user of the driver.
+    DWORD error = ERROR_SUCCESS;
+    const ServiceHandle service = OpenDriverService(DELETE, error);
+    if (!service && error == ERROR_SERVICE_DOES_NOT_EXIST) return;
+    if (!service || !DeleteService(service.get())) {
+      ADD_FAILURE() << "cannot delete the driver's service: " << (service ? GetLastError() : error);
+    }
+  }
+
+ private:
+  bool m_Existed;
+};
+
 TEST(DllProviders, WithoutDriversThereAreNoProcessors) {
-  EXPECT_EQ(json::parse(RunHost("--machine none")), json::parse(R"({"kCPUPerformance_Info": {"Core": []},
-      "kCPUPerformance": {"Core": [], "MaxNonTurboFrequency": null}})"));
-  const Outcome example = RunProgram(Built("MinimalHost.exe"), L"", TempFolder());
-  EXPECT_EQ(example.status, 0U);
-  EXPECT_EQ(example.output, "{\"Core\":[]}\r\n");
+  const DriverServiceTurn turn;
+  const bool existed = DriverServiceExists();
+  {
+    const DriverServiceDeletion deletion(existed);
+    EXPECT_EQ(json::parse(RunHost("--machine none")), json::parse(R"({"kCPUPerformance_Info": {"Core": []},
+        "kCPUPerformance": {"Core": [], "MaxNonTurboFrequency": null}})"));
+    const Outcome example = RunProgram(Built("MinimalHost.exe"), L"", TempFolder());
+    EXPECT_EQ(example.status, 0U);
+    EXPECT_EQ(example.output, "{\"Core\":[]}\r\n");
+  }
+  // Its programs register the service if they find none; then the test leaves the prefix without it again.
+  EXPECT_EQ(DriverServiceExists(), existed);
 }
 
 TEST(DllProviders, EventsComeAtLeastASecondApart) {

@@ -4,7 +4,6 @@
 #include <bit>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <future>
 
 #include "SystemClock.h"
@@ -15,6 +14,7 @@
 #include "SystemRegistry.h"
 #include "SystemSections.h"
 #include "SystemWindow.h"
+#include "TempFolder.h"
 #include "WindowsApi.h"
 
 // This needs Windows' main header first.
@@ -62,17 +62,19 @@ TEST(Windows, AModulePathThatDoesNotFitIsCut) {
 TEST(Windows, TheHiddenWindowServesMessagesUntilItsThreadIsToldToQuit) {
   sys::Handle module = nullptr;
   ASSERT_EQ(sys::GetMainModule(module), kOk);
+  // FindWindowW looks at every top-level window on the desktop, which other runs on this prefix share.
+  const std::u16string windowClass = Unique(L"TorvikTestClass");
   const auto procedure = [](uint32_t message, uintptr_t wParam) {
     return message == WM_POWERBROADCAST ? std::optional<intptr_t>(wParam + 100) : std::nullopt;
   };
-  ASSERT_EQ(sys::RegisterWindowClass(module, u"Class", u"Menu", procedure), kOk);
-  EXPECT_EQ(sys::RegisterWindowClass(module, u"Class", u"Menu", procedure), sys::kErrorClassAlreadyExists);
+  ASSERT_EQ(sys::RegisterWindowClass(module, windowClass, u"Menu", procedure), kOk);
+  EXPECT_EQ(sys::RegisterWindowClass(module, windowClass, u"Menu", procedure), sys::kErrorClassAlreadyExists);
 
   std::promise<sys::Handle> created;
   sys::WindowThread thread;
   const auto body = [&] {
     sys::Handle own = nullptr;
-    EXPECT_EQ(sys::CreateHiddenWindow(module, u"Class", u"Title", own), kOk);
+    EXPECT_EQ(sys::CreateHiddenWindow(module, windowClass, u"Title", own), kOk);
     created.set_value(own);
     sys::RunMessageLoop(module, own, u"Menu");
   };
@@ -80,7 +82,7 @@ TEST(Windows, TheHiddenWindowServesMessagesUntilItsThreadIsToldToQuit) {
   const auto window = static_cast<HWND>(created.get_future().get());
 
   // Only a top-level window is found this way, and only such a one gets the broadcasts.
-  EXPECT_EQ(FindWindowW(L"Class", L"Title"), window);
+  EXPECT_EQ(FindWindowW(sys::Wide(windowClass), L"Title"), window);
   EXPECT_EQ(GetAncestor(window, GA_PARENT), GetDesktopWindow());
   EXPECT_FALSE(IsWindowVisible(window));
   EXPECT_EQ(SendMessageW(window, WM_POWERBROADCAST, 18, 0), 118);
@@ -92,8 +94,8 @@ TEST(Windows, TheHiddenWindowServesMessagesUntilItsThreadIsToldToQuit) {
   EXPECT_FALSE(sys::WindowExists(window));
   EXPECT_EQ(sys::WindowThreadId(window), 0u);
   EXPECT_NE(sys::PostClose(window), kOk);
-  EXPECT_EQ(sys::UnregisterWindowClass(module, u"Class"), kOk);
-  EXPECT_EQ(sys::UnregisterWindowClass(module, u"Class"), sys::kErrorClassDoesNotExist);
+  EXPECT_EQ(sys::UnregisterWindowClass(module, windowClass), kOk);
+  EXPECT_EQ(sys::UnregisterWindowClass(module, windowClass), sys::kErrorClassDoesNotExist);
 }
 
 TEST(Windows, ASecondUserSharesASection) {
@@ -140,19 +142,18 @@ TEST(Windows, AThreadIsBoundAndReleased) {
 TEST(Windows, AListingDescribesEachEntry) {
   namespace fs = std::filesystem;
   using std::chrono::system_clock;
-  const fs::path folder = fs::temp_directory_path() / ("listing" + std::to_string(GetCurrentProcessId()));
-  fs::remove_all(folder);
-  fs::create_directories(folder / "inner");
+  // Removed, with its sparse file of over 5 GiB, however the test ends.
+  const TempFolder folder;
+  ASSERT_TRUE(fs::create_directory(folder.Path() / "inner"));
   constexpr uint64_t kBytes = (uint64_t{5} << 30) + 7;
-  std::ofstream(folder / "file", std::ios::binary) << "x";
-  fs::resize_file(folder / "file", kBytes);
+  const fs::path file = folder.Write("file", "x");
+  fs::resize_file(file, kBytes);
   // Two hours ago, in whole seconds, which every clock on the way can hold.
   const auto written = std::chrono::floor<std::chrono::seconds>(system_clock::now()) - std::chrono::hours(2);
-  fs::last_write_time(folder / "file", std::chrono::file_clock::from_sys(written));
+  fs::last_write_time(file, std::chrono::file_clock::from_sys(written));
 
   std::vector<sys::DirectoryEntry> entries;
-  ASSERT_EQ(sys::ListDirectory(folder, entries), kOk);
-  fs::remove_all(folder);
+  ASSERT_EQ(sys::ListDirectory(folder.Path(), entries), kOk);
   ASSERT_EQ(entries.size(), 2u);
   if (entries[0].name != "file") std::swap(entries[0], entries[1]);
   EXPECT_EQ(entries[0].name, "file");
@@ -170,6 +171,11 @@ TEST(Windows, RegistryValuesAreReadAsStored) {
   ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, sys::Wide(path), 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS,
                             nullptr, &created, nullptr),
             ERROR_SUCCESS);
+  // Volatile, so never saved with the prefix, and deleted however the test ends.
+  const struct Deleted {
+    const std::u16string& path;
+    ~Deleted() { RegDeleteKeyW(HKEY_LOCAL_MACHINE, sys::Wide(path)); }
+  } deleted{path};
   const sys::RegistryKey writable(created);
   const BYTE unterminated[] = {'a', 0, 'b', 0, 'c', 'd'};
   RegSetValueExW(created, L"Number", 0, REG_DWORD, unterminated, 4);
@@ -194,7 +200,6 @@ TEST(Windows, RegistryValuesAreReadAsStored) {
   EXPECT_EQ(sys::ReadRegistryBytes(key.Get(), u"Text", std::span(bytes).first(3), number), sys::kErrorMoreData);
   EXPECT_EQ(sys::ReadRegistryBytes(key.Get(), u"Text", bytes, number), kOk);
   EXPECT_THAT(bytes, testing::ElementsAre('a', 0, 'b', 0));
-  RegDeleteKeyW(HKEY_LOCAL_MACHINE, sys::Wide(path));
 }
 
 TEST(Windows, PowerInformationNeedsRoomForEveryProcessor) {
