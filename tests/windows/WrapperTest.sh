@@ -322,15 +322,20 @@ for spoilt in 0 1 2; do
   [ "$(starts "$file")" -eq $((spoilt < 2)) ] || fail "$file: the program ran $(starts "$file") times"
 done
 
+# A tree of the wrapper's tools whose prefix is a link to the tree's own.
+link_tree() { mkdir -p "$1/build" && cp -R "$tree/tools" "$1/" && ln -s "$own_prefix" "$1/build/wine"; }
+# Runs a short program through the wrapper given, and sets `status` and `elapsed`, in milliseconds.
+timed_run() {
+  local start=${EPOCHREALTIME//[^0-9]/}
+  "$@"
+  status=$?
+  elapsed=$(((${EPOCHREALTIME//[^0-9]/} - start) / 1000))
+}
+
 # A program whose server is ended while it sleeps is ended by Wine with 0, which the run must not pass on; also where the
 # prefix is reached through a symbolic link, which takes no longer than any run.
-linked=$work/linked
-mkdir -p "$linked/build" && cp -R "$tree/tools" "$linked/" && ln -s "$own_prefix" "$linked/build/wine" ||
-  fail "no link to the prefix"
-start=${EPOCHREALTIME//[^0-9]/}
-"$linked/tools/wine" "$probe" linked 7 2>errors-linked
-status=$?
-elapsed=$(((${EPOCHREALTIME//[^0-9]/} - start) / 1000))
+link_tree "$work/linked" || fail "no link to the prefix"
+timed_run "$work/linked/tools/wine" "$probe" linked 7 2>errors-linked
 [ "$status" -eq 7 ] || fail "a linked prefix: status $status, not 7: $(cat errors-linked)"
 ((elapsed < longest_run_ms)) || fail "a linked prefix: a run took $elapsed ms"
 for through in tree linked; do
@@ -348,14 +353,10 @@ done
 
 # A hold of the server that cannot be had, as where the holder cannot run: the run says so once, takes no longer, and
 # the program's status is its own.
-unheld=$work/unheld
-mkdir -p "$unheld/build" && cp -R "$tree/tools" "$unheld/" && ln -s "$own_prefix" "$unheld/build/wine" &&
-  printf '%s\n' '#!/usr/bin/env bash' 'echo "no hold here"' 'cat >/dev/null' 'exit 2' >"$unheld/tools/wine-hold" ||
+link_tree "$work/unheld" &&
+  printf '%s\n' '#!/usr/bin/env bash' 'echo "no hold here"' 'cat >/dev/null' 'exit 2' >"$work/unheld/tools/wine-hold" ||
   fail "no tree without a hold"
-start=${EPOCHREALTIME//[^0-9]/}
-"$unheld/tools/wine" "$probe" unheld 7 2>errors-unheld
-status=$?
-elapsed=$(((${EPOCHREALTIME//[^0-9]/} - start) / 1000))
+timed_run "$work/unheld/tools/wine" "$probe" unheld 7 2>errors-unheld
 [ "$status" -eq 7 ] || fail "no hold: status $status, not 7: $(cat errors-unheld)"
 [ "$(grep -c "^tools/wine: no hold here; whether the server ended while .* ran is not known" errors-unheld)" -eq 1 ] ||
   fail "no hold: not said once: $(cat errors-unheld)"
