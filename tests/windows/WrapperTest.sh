@@ -61,8 +61,16 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-mkdir -p "$tree/tools" "$tree/build" && cp "$tools"/wine* "$tree/tools/" && cp -al "$tools/../build/wine/." "$own_prefix" &&
-  for registry in "$tools"/../build/wine/*.reg; do cp --remove-destination "$registry" "$own_prefix/" || exit; done || {
+suite_prefix=$tools/../build/wine
+# The suite's other tests make and remove files in the prefix's Temp folder while it is linked: those may be gone by
+# the time that they would be linked, and no others.
+link_prefix() {
+  cp -al "$suite_prefix/." "$own_prefix" 2>errors-link && return
+  ! grep -v "^cp: cannot [a-z ]*'\($own_prefix\|$suite_prefix/\.\)/drive_c/users/[^/]*/Temp/.*: No such file or directory$" \
+    errors-link >&2
+}
+mkdir -p "$tree/tools" "$tree/build" && cp "$tools"/wine* "$tree/tools/" && link_prefix &&
+  for registry in "$suite_prefix"/*.reg; do cp --remove-destination "$registry" "$own_prefix/" || exit; done || {
   echo "FAILED: no prefix of its own" >&2
   exit 1
 }
