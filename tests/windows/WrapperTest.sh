@@ -65,12 +65,21 @@ suite_prefix=$tools/../build/wine
 # The suite's other tests make and remove files in the prefix's Temp folder while it is linked: those may be gone by
 # the time that they would be linked, and no others.
 link_prefix() {
+  local line
   cp -al "$suite_prefix/." "$own_prefix" 2>errors-link && return
-  ! grep -v "^cp: cannot [a-z ]*'\($own_prefix\|$suite_prefix/\.\)/drive_c/users/[^/]*/Temp/.*: No such file or directory$" \
-    errors-link >&2
+  while IFS= read -r line; do
+    case $line in
+      "cp: cannot "*"'$own_prefix/drive_c/users/"*/Temp/*": No such file or directory") ;;
+      "cp: cannot "*"'$suite_prefix/./drive_c/users/"*/Temp/*": No such file or directory") ;;
+      *) echo "$line" >&2 && return 1 ;;
+    esac
+  done <errors-link
 }
-mkdir -p "$tree/tools" "$tree/build" && cp "$tools"/wine* "$tree/tools/" && link_prefix &&
-  for registry in "$suite_prefix"/*.reg; do cp --remove-destination "$registry" "$own_prefix/" || exit; done || {
+copy_registry() {
+  local registry
+  for registry in "$suite_prefix"/*.reg; do cp --remove-destination "$registry" "$own_prefix/" || return; done
+}
+mkdir -p "$tree/tools" "$tree/build" && cp "$tools"/wine* "$tree/tools/" && link_prefix && copy_registry || {
   echo "FAILED: no prefix of its own" >&2
   exit 1
 }
@@ -205,7 +214,8 @@ cmp -s expected-slow errors-slow || fail "a slow reader got $(wc -l <errors-slow
 sealed=$work/sealed
 mkdir -p "$sealed"/{usr,dev,proc,project/tools} && cp "$tools"/wine* "$sealed/project/tools/" &&
   touch "$sealed/dev/null" "$sealed/project/a-file" && ln -s /proc/self/fd "$sealed/dev/fd" &&
-  for link in bin lib lib64 sbin; do ln -s "usr/$link" "$sealed/$link" || exit; done || fail "no root of its own"
+  ln -s usr/bin "$sealed/bin" && ln -s usr/lib "$sealed/lib" && ln -s usr/lib64 "$sealed/lib64" &&
+  ln -s usr/sbin "$sealed/sbin" || fail "no root of its own"
 find "$sealed" | sort >sealed-before
 namespace=(unshare --mount)
 ((EUID == 0)) || namespace=(unshare --user --map-root-user --mount)
@@ -343,6 +353,8 @@ timed_run() {
 # A program whose server is ended while it sleeps is ended by Wine with 0, which the run must not pass on; also where the
 # prefix is reached through a symbolic link, which takes no longer than any run.
 link_tree "$work/linked" || fail "no link to the prefix"
+# The run before is the one that starts the server again, with Wine's services.
+"$tree/tools/wine" "$probe" warm-linked 0 2>/dev/null
 timed_run "$work/linked/tools/wine" "$probe" linked 7 2>errors-linked
 [ "$status" -eq 7 ] || fail "a linked prefix: status $status, not 7: $(cat errors-linked)"
 ((elapsed < longest_run_ms)) || fail "a linked prefix: a run took $elapsed ms"
@@ -359,16 +371,22 @@ for through in tree linked; do
   [ "$(starts "$file")" -eq 1 ] || fail "$file: the program ran $(starts "$file") times"
 done
 
-# A hold of the server that cannot be had, as where the holder cannot run: the run says so once, takes no longer, and
-# the program's status is its own.
-link_tree "$work/unheld" &&
-  printf '%s\n' '#!/usr/bin/env bash' 'echo "no hold here"' 'cat >/dev/null' 'exit 2' >"$work/unheld/tools/wine-hold" ||
-  fail "no tree without a hold"
-timed_run "$work/unheld/tools/wine" "$probe" unheld 7 2>errors-unheld
-[ "$status" -eq 7 ] || fail "no hold: status $status, not 7: $(cat errors-unheld)"
-[ "$(grep -c "^tools/wine: no hold here; whether the server ended while .* ran is not known" errors-unheld)" -eq 1 ] ||
-  fail "no hold: not said once: $(cat errors-unheld)"
-((elapsed < longest_run_ms)) || fail "no hold: a run took $elapsed ms"
+# A hold of the server that cannot be had, as where the holder cannot run, or that ends before it is let go: the run
+# says so once, takes no longer, and the program's status is its own.
+"$tree/tools/wine" "$probe" warm-unheld 0 2>/dev/null
+link_tree "$work/unheld" || fail "no tree for a hold that fails"
+for how in none ends; do
+  case $how in
+    none) holder=('echo "no hold here"' 'cat >/dev/null' 'exit 2') said="no hold here" ;;
+    ends) holder=('echo held' 'cat >/dev/null' 'exit 9') said="tools/wine-hold ended with 9 while it held the server" ;;
+  esac
+  printf '%s\n' '#!/usr/bin/env bash' "${holder[@]}" >"$work/unheld/tools/wine-hold"
+  timed_run "$work/unheld/tools/wine" "$probe" "unheld-$how" 7 2>"errors-unheld-$how"
+  [ "$status" -eq 7 ] || fail "a hold that $how: status $status, not 7: $(cat "errors-unheld-$how")"
+  [ "$(grep -c "^tools/wine: $said; whether the server ended while .* ran is not known" "errors-unheld-$how")" -eq 1 ] ||
+    fail "a hold that $how: not said once: $(cat "errors-unheld-$how")"
+  ((elapsed < longest_run_ms)) || fail "a hold that $how: a run took $elapsed ms"
+done
 
 # A signal to the wrapper's process group as it starts: the run ends with 128 + the signal and says nothing of its own.
 for delay in 0 0.01 0.02 0.03 0.04 0.05; do
@@ -440,8 +458,15 @@ done
 "$wrapper" "$probe" guard-killed wait 2>/dev/null &
 wrapped=$!
 eventually one_runs guard-killed || fail "a killed guard: the program did not start"
+# The session's leader, which only the guard of this run's wrapper may be.
+is_guard() {
+  local arguments
+  [ "/proc/$1/cwd" -ef "$work" ] && mapfile -d '' -t arguments 2>/dev/null <"/proc/$1/cmdline" &&
+    [[ ${arguments[1]-} == */wine-guard ]]
+}
 for pid in $(live_probes guard-killed); do
-  IFS= read -r stat <"/proc/$pid/stat" && stat=${stat##*) } && read -r _ _ _ guard _ <<<"$stat" && kill -KILL "$guard"
+  IFS= read -r stat <"/proc/$pid/stat" && stat=${stat##*) } && read -r _ _ _ guard _ <<<"$stat"
+  if is_guard "$guard"; then kill -KILL "$guard"; else fail "a killed guard: $guard leads the program's session"; fi
 done
 eventually none_runs guard-killed || fail "a killed guard: still running: $(live_probes guard-killed)"
 for pid in $(live_probes guard-killed); do kill -KILL "$pid"; done
