@@ -5,7 +5,7 @@
 # and one whose server ends on its own only after the program has ended does not, whenever it ends; standard input
 # reaches the program, and closed standard descriptors change nothing; a run that cannot make its folder writes
 # nothing; and a signal to the wrapper or to its process group, or a kill of either or of the guard, leaves none of the
-# run's programs running.
+# run's programs running, and no folder of the run's.
 #
 # It touches only what it makes: its folder, the processes that work in it, and a prefix and server of its own for the
 # cases that end a server. The suite's own prefix and server, which other runs of the suite may use at once, it only
@@ -388,30 +388,59 @@ for how in none ends; do
   ((elapsed < longest_run_ms)) || fail "a hold that $how: a run took $elapsed ms"
 done
 
-# A signal to the wrapper's process group as it starts: the run ends with 128 + the signal and says nothing of its own.
-for delay in 0 0.01 0.02 0.03 0.04 0.05; do
-  for signal in TERM HUP; do
-    file=early-$signal-$delay
-    env --default-signal=INT setsid "$wrapper" "$probe" "$file" 0 2>"errors-$file" &
-    wrapped=$!
-    # setsid makes the group as it starts.
-    for _ in $(seq "$patience_polls"); do
-      IFS= read -r stat 2>/dev/null <"/proc/$wrapped/stat" || break
-      stat=${stat##*) }
-      read -r _ _ group _ <<<"$stat"
-      [ "$group" != "$wrapped" ] || break
-      sleep 0.001
-    done
-    sleep "$delay"
-    kill -"$signal" -- "-$wrapped" 2>/dev/null
-    { wait "$wrapped"; } 2>/dev/null
-    status=$?
-    expected=$((128 + $(kill -l "$signal")))
-    # A program that was started first and ended before the signal has its status.
-    [ "$status" -eq "$expected" ] || [ "$status" -eq 0 ] || fail "$file: status $status, not $expected"
-    # The program writes its line in parts, and may be ended between them.
-    grep -Ev "^$file( started)?"$'\r?$' "errors-$file" >stray && fail "$file: said $(cat -A stray)"
+# A signal to the wrapper's process group as it starts, every millisecond of its first 50, TERM and HUP in turn: the
+# run ends with 128 + the signal, says nothing of its own, and leaves no folder of its own under TMPDIR, whose name
+# holds its process id. The program sleeps for longer than a run waits to be signalled.
+delays=($(seq 0 0.001 0.05))
+for i in "${!delays[@]}"; do
+  delay=${delays[i]} signal=TERM
+  ((i % 2 == 0)) || signal=HUP
+  file=early-$signal-$delay
+  env --default-signal=INT setsid "$wrapper" "$probe" "$file" sleeps 5 2>"errors-$file" &
+  wrapped=$!
+  # setsid makes the group as it starts.
+  for _ in $(seq "$patience_polls"); do
+    IFS= read -r stat 2>/dev/null <"/proc/$wrapped/stat" || break
+    stat=${stat##*) }
+    read -r _ _ group _ <<<"$stat"
+    [ "$group" != "$wrapped" ] || break
+    sleep 0.001
   done
+  sleep "$delay"
+  kill -"$signal" -- "-$wrapped" 2>/dev/null
+  { wait "$wrapped"; } 2>/dev/null
+  status=$?
+  expected=$((128 + $(kill -l "$signal")))
+  [ "$status" -eq "$expected" ] || fail "$file: status $status, not $expected"
+  # The program writes its line in parts, and may be ended between them.
+  grep -Ev "^$file( started)?"$'\r?$' "errors-$file" >stray && fail "$file: said $(cat -A stray)"
+  if left=$(compgen -G "${TMPDIR:-/tmp}/wine.$wrapped.*"); then
+    fail "$file: its folder stays: $left"
+    rm -rf "${TMPDIR:-/tmp}/wine.$wrapped".*
+  fi
+done
+
+# A signal to the wrapper's process group once mkdir has made the run's folder, but before mkdir has ended: the folder
+# goes with the run. The mkdir that the wrapper finds first makes the folder and then waits a while.
+mkdir -p "$work/slow-mkdir-bin"
+printf '%s\n' '#!/usr/bin/env bash' '/usr/bin/mkdir "$@" || exit' 'sleep 2' >"$work/slow-mkdir-bin/mkdir"
+chmod +x "$work/slow-mkdir-bin/mkdir"
+made_folder() { compgen -G "${TMPDIR:-/tmp}/wine.$1.*" >/dev/null; }
+for signal in TERM HUP; do
+  file=mkdir-$signal
+  PATH=$work/slow-mkdir-bin:$PATH env --default-signal=INT setsid "$wrapper" "$probe" "$file" sleeps 5 2>"errors-$file" &
+  wrapped=$!
+  eventually made_folder "$wrapped" || fail "$file: no folder made"
+  kill -"$signal" -- "-$wrapped" 2>/dev/null
+  { wait "$wrapped"; } 2>/dev/null
+  status=$?
+  expected=$((128 + $(kill -l "$signal")))
+  [ "$status" -eq "$expected" ] || fail "$file: status $status, not $expected"
+  [ -s "errors-$file" ] && fail "$file: said $(cat -A "errors-$file")"
+  if made_folder "$wrapped"; then
+    fail "$file: its folder stays"
+    rm -rf "${TMPDIR:-/tmp}/wine.$wrapped".*
+  fi
 done
 
 # A stop of the wrapper, started in a session of its own as a terminal or a runner starts it, by a signal to it alone or
