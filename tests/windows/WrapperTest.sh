@@ -13,6 +13,7 @@
 #   WrapperTest.sh TOOLS_WINE WRAPPER_PROBE_EXE
 set -u
 wrapper=$1 probe=$2
+probe_name=${probe##*/} # as the probe's command lines end their first word, after a / or a \
 readonly patience_polls=100 poll_seconds=0.1
 readonly no_randomisation=0x0040000 # ADDR_NO_RANDOMIZE in a process's personality
 readonly cannot_connect="wine: a wine server seems to be running, but I cannot connect to it."
@@ -102,7 +103,7 @@ live_probes() {
   local pid arguments
   for pid in $(processes_in "$work"); do
     mapfile -d '' -t arguments 2>/dev/null <"/proc/$pid/cmdline" || continue
-    [[ ${arguments[0]-} == *WrapperProbe.exe && ${arguments[1]-} == "$1" ]] && echo "$pid"
+    [[ ${arguments[0]-} == *[/\\]"$probe_name" && ${arguments[1]-} == "$1" ]] && echo "$pid"
   done
 }
 
