@@ -7,6 +7,10 @@
 #include <functional>
 #include <string>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "Latch.h"
 #include "SamplingWorker.h"
 #include "TestProvider.h"
@@ -19,6 +23,11 @@ struct HeldSend {
   Latch resume{1};
   // Counted down when the held thread ends, after whatever it did once it was let go.
   Latch finished{1};
+#ifdef _WIN32
+  // The held thread, which the program waits for before it ends. Under Wine, a program whose last thread ends just as
+  // another ends the program may be killed by Wine's server before it exits, and its status is lost.
+  HANDLE thread = nullptr;
+#endif
 };
 
 // The worker may still be on its way out of the latches when the program ends.
@@ -41,6 +50,9 @@ struct ThreadEnd {
 void Ovr::BeforeSamplingSend() {
   if (!g_Held.armed.exchange(false)) return;
   thread_local const ThreadEnd end;
+#ifdef _WIN32
+  g_Held.thread = OpenThread(SYNCHRONIZE, FALSE, GetCurrentThreadId());
+#endif
   g_Held.reached.CountDown();
   g_Held.resume.Wait();
 }
@@ -101,6 +113,11 @@ TEST(LateSend, NoSendBeginsOnceTheLastReleaseHasReturned) {
   g_Held.resume.CountDown();
   g_Held.finished.Wait();
   EXPECT_EQ(g_SendsToTheGoneHost, 0);
+#ifdef _WIN32
+  ASSERT_NE(g_Held.thread, nullptr);
+  EXPECT_EQ(WaitForSingleObject(g_Held.thread, 10000), WAIT_OBJECT_0) << "the held thread did not end within 10 s";
+  CloseHandle(g_Held.thread);
+#endif
 }
 
 }  // namespace

@@ -389,6 +389,29 @@ for how in none ends; do
   ((elapsed < longest_run_ms)) || fail "a hold that $how: a run took $elapsed ms"
 done
 
+# The wrapper's folder is named for its process id. A run's own is one with its id that was not there as it started:
+# a run that was killed outright may have left one with the id that a later run is given.
+declare -A folders_before
+note_folders() {
+  local folder
+  folders_before=()
+  while IFS= read -r folder; do folders_before[$folder]=1; done < <(compgen -G "${TMPDIR:-/tmp}/wine.*")
+}
+new_folders_of() {
+  local folder
+  while IFS= read -r folder; do
+    [ -n "${folders_before[$folder]-}" ] || echo "$folder"
+  done < <(compgen -G "${TMPDIR:-/tmp}/wine.$1.*")
+}
+# Fails, and removes them, should the run whose wrapper had the id given have left folders of its own.
+no_folder_stays() {
+  local left folder
+  left=$(new_folders_of "$2")
+  [ -z "$left" ] && return
+  fail "$1: its folder stays: $left"
+  while IFS= read -r folder; do rm -rf -- "$folder"; done <<<"$left"
+}
+
 # A signal to the wrapper's process group as it starts, every millisecond of its first 50, TERM and HUP in turn: the
 # run ends with 128 + the signal, says nothing of its own, and leaves no folder of its own under TMPDIR, whose name
 # holds its process id. The program sleeps for longer than a run waits to be signalled.
@@ -397,6 +420,7 @@ for i in "${!delays[@]}"; do
   delay=${delays[i]} signal=TERM
   ((i % 2 == 0)) || signal=HUP
   file=early-$signal-$delay
+  note_folders
   env --default-signal=INT setsid "$wrapper" "$probe" "$file" sleeps 5 2>"errors-$file" &
   wrapped=$!
   # setsid makes the group as it starts.
@@ -415,10 +439,7 @@ for i in "${!delays[@]}"; do
   [ "$status" -eq "$expected" ] || fail "$file: status $status, not $expected"
   # The program writes its line in parts, and may be ended between them.
   grep -Ev "^$file( started)?"$'\r?$' "errors-$file" >stray && fail "$file: said $(cat -A stray)"
-  if left=$(compgen -G "${TMPDIR:-/tmp}/wine.$wrapped.*"); then
-    fail "$file: its folder stays: $left"
-    rm -rf "${TMPDIR:-/tmp}/wine.$wrapped".*
-  fi
+  no_folder_stays "$file" "$wrapped"
 done
 
 # A signal to the wrapper's process group once mkdir has made the run's folder, but before mkdir has ended: the folder
@@ -426,9 +447,10 @@ done
 mkdir -p "$work/slow-mkdir-bin"
 printf '%s\n' '#!/usr/bin/env bash' '/usr/bin/mkdir "$@" || exit' 'sleep 2' >"$work/slow-mkdir-bin/mkdir"
 chmod +x "$work/slow-mkdir-bin/mkdir"
-made_folder() { compgen -G "${TMPDIR:-/tmp}/wine.$1.*" >/dev/null; }
+made_folder() { [ -n "$(new_folders_of "$1")" ]; }
 for signal in TERM HUP; do
   file=mkdir-$signal
+  note_folders
   PATH=$work/slow-mkdir-bin:$PATH env --default-signal=INT setsid "$wrapper" "$probe" "$file" sleeps 5 2>"errors-$file" &
   wrapped=$!
   eventually made_folder "$wrapped" || fail "$file: no folder made"
@@ -438,10 +460,7 @@ for signal in TERM HUP; do
   expected=$((128 + $(kill -l "$signal")))
   [ "$status" -eq "$expected" ] || fail "$file: status $status, not $expected"
   [ -s "errors-$file" ] && fail "$file: said $(cat -A "errors-$file")"
-  if made_folder "$wrapped"; then
-    fail "$file: its folder stays"
-    rm -rf "${TMPDIR:-/tmp}/wine.$wrapped".*
-  fi
+  no_folder_stays "$file" "$wrapped"
 done
 
 # A stop of the wrapper, started in a session of its own as a terminal or a runner starts it, by a signal to it alone or
