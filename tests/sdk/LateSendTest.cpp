@@ -59,6 +59,11 @@ void Ovr::BeforeSamplingSend() {
 
 namespace {
 
+#ifdef _WIN32
+// Far longer than a thread that has been let go takes to end.
+constexpr DWORD kHeldThreadEndMs = 10000;
+#endif
+
 // An interval that no test sees the end of.
 constexpr const char* kOnceAnHour = R"({"body": {"TriggerSampling": {"SamplingInterval": 3600000}}})";
 
@@ -115,7 +120,8 @@ TEST(LateSend, NoSendBeginsOnceTheLastReleaseHasReturned) {
   EXPECT_EQ(g_SendsToTheGoneHost, 0);
 #ifdef _WIN32
   ASSERT_NE(g_Held.thread, nullptr);
-  EXPECT_EQ(WaitForSingleObject(g_Held.thread, 10000), WAIT_OBJECT_0) << "the held thread did not end within 10 s";
+  EXPECT_EQ(WaitForSingleObject(g_Held.thread, kHeldThreadEndMs), WAIT_OBJECT_0)
+      << "the held thread did not end within " << kHeldThreadEndMs << " ms";
   CloseHandle(g_Held.thread);
 #endif
 }
